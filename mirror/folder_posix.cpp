@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -69,6 +70,16 @@ constexpr size_t kInodeOrderFrom = 1024;
 // past a file's end costs the kernel as much as one within it.
 size_t WholeBlocks(off_t length) {
   return std::min<size_t>(kChunk, (std::max<off_t>(length, 1) + kBlock - 1) / kBlock * kBlock);
+}
+
+// Asks for the memory of a large listing in huge pages where the system
+// grants them on request: filling 10 MiB in small pages costs thousands of
+// page faults, about a tenth of a no-op run over a folder of 100,000 files.
+void PreferHugePages(const void* data, size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) / kHuge * kHuge;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kHuge * kHuge;
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
 }
 
 // The running XXH3 128-bit hash of a file's bytes.
@@ -506,6 +517,7 @@ std::vector<Entry> Folder::List(bool followLinks) const {
   struct Found {
     size_t at;  // in `names`, ended by a 0
     std::uint64_t inode;
+    std::uint32_t length;
     unsigned char type;
   };
   std::string names;
@@ -520,8 +532,9 @@ std::vector<Entry> Folder::List(bool followLinks) const {
       at += d->d_reclen;
       const char* n = d->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      found.push_back({names.size(), d->d_ino, d->d_type});
-      names.append(n, std::strlen(n) + 1);
+      const size_t length = std::strlen(n);
+      found.push_back({names.size(), d->d_ino, static_cast<std::uint32_t>(length), d->d_type});
+      names.append(n, length + 1);
     }
   }
   // In a large folder, names come in the order of their hashes, which visits
@@ -530,12 +543,14 @@ std::vector<Entry> Folder::List(bool followLinks) const {
   if (found.size() >= kInodeOrderFrom) {
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.inode < b.inode; });
   }
-  std::vector<Entry> entries(found.size());
-  std::vector<size_t> gone;
+  // An entry removed meanwhile is simply not kept.
+  std::vector<Entry> entries;
+  entries.reserve(found.size());
+  PreferHugePages(entries.data(), found.size() * sizeof(Entry));
   for (size_t i = 0; i < found.size(); ++i) {
-    Entry& e = entries[i];
+    Entry& e = entries.emplace_back();
     const char* n = names.data() + found[i].at;
-    e.name = n;
+    e.name.assign(n, found[i].length);
     e.hidden = n[0] == '.';
     struct stat st;
     if (::fstatat(fd_, n, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
@@ -545,7 +560,7 @@ std::vector<Entry> Folder::List(bool followLinks) const {
       // disk, a dropped share) is listed with its error.
       if (::fstatat(fd_, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
-          gone.push_back(i);
+          entries.pop_back();
         } else {
           e.error = std::error_code(errno, std::system_category());
         }
@@ -563,18 +578,6 @@ std::vector<Entry> Folder::List(bool followLinks) const {
     e.mtime = TimeOf(st.st_mtim);
     e.permissions = st.st_mode & 0777;
     e.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  }
-  if (!gone.empty()) {
-    size_t kept = 0;
-    for (size_t i = 0, g = 0; i < entries.size(); ++i) {
-      if (g < gone.size() && gone[g] == i) {
-        ++g;
-      } else {
-        if (kept != i) entries[kept] = std::move(entries[i]);
-        ++kept;
-      }
-    }
-    entries.resize(kept);
   }
   return entries;
 }
