@@ -66,6 +66,20 @@ timed() {
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }' >>"times/$case.$who"
 }
 ours() { printf '%q ' "$tool" "$1/" "$2/" "${tail_args[@]}"; }
+# The kernel's own floors beside the tools (bench/mirror_floor, built with the
+# tool; FLOOR= names another). A walk's floor is the CPU time of stating both
+# trees bare, spread over the cores; the read-back's is the time of reading
+# every copy back direct, 16 at a time; the big file's, cp + sync -f and then
+# one direct read of the copy.
+floor=${FLOOR:-$(dirname "$tool")/../bench/mirror_floor}
+[ -x "$floor" ] || { echo "no mirror_floor at $floor: the floor rows are left out"; floor=""; }
+walk_floor() {
+  [ -n "$floor" ] || return 0
+  local cpu
+  cpu=$( { TIMEFORMAT='%U %S'; time "$floor" walk "$2" "$3" >/dev/null; } 2>&1)
+  awk -v t="$cpu" -v n="$(nproc)" 'BEGIN { split(t, a, " "); print (a[1] + a[2]) / n }' >>"times/$1.floor"
+}
+readback_floor() { [ -z "$floor" ] || "$floor" readback "$1" | tail -1 >>times/readback.floor; }
 rsync_to() { printf '%q ' rsync "${rsync_args[@]}" "$1/" "$2/"; }
 # Empties the disk between fresh runs, outside the timing, and lets the
 # journal catch up so that one tool's removals do not slow the next.
@@ -91,6 +105,7 @@ for round in $(seq "$runs"); do
   # run's write-back), then a no-op with everything settled.
   clear_disk; timed fresh ours "$(ours small "$dest/ours")"; timed noop_after ours "$(ours small "$dest/ours")"
   sync -f "$dest"; timed noop ours "$(ours small "$dest/ours")"
+  walk_floor noop small "$dest/ours"; readback_floor "$dest/ours"
   clear_disk; timed fresh rsync "$(rsync_to small "$dest/rsync")"
   timed noop_after rsync "$(rsync_to small "$dest/rsync")"
   sync -f "$dest"; timed noop rsync "$(rsync_to small "$dest/rsync")"
@@ -99,10 +114,12 @@ for round in $(seq "$runs"); do
   clear_disk
   # One folder of many entries.
   timed flat_fresh ours "$(ours flat "$dest/ours")"; timed flat_noop ours "$(ours flat "$dest/ours")"
+  walk_floor flat_noop flat "$dest/ours"
   timed flat_fresh rsync "$(rsync_to flat "$dest/rsync")"; timed flat_noop rsync "$(rsync_to flat "$dest/rsync")"
   clear_disk
   timed large ours "$(ours big "$dest/ours")"
   clear_disk; timed large cp_sync "mkdir $dest/cp && cp --preserve=timestamps big/clip.mov $dest/cp/ && sync -f $dest"
+  timed large_read floor "dd if=$dest/cp/clip.mov of=/dev/null bs=16M iflag=direct"
   clear_disk; timed large rsync_sync "$(rsync_to big "$dest/rsync") && sync -f $dest"
   clear_disk
 done
@@ -138,4 +155,18 @@ for case, what, peer, goal in rows:
     verdict = "" if goal is None else ("  met" if ratio <= goal else "  NOT MET")
     goal_text = "" if goal is None else f"{goal:.2f}"
     print(f"{what:42} {ours:8.3f}  {names[peer]:16} {theirs:8.3f} {ratio:6.2f} {goal_text:>6}{verdict}")
+# What no tool can go below on this machine, against the same peers: a goal
+# under its floor cannot be met here.
+cp_big, read_big = median("large", "cp_sync"), median("large_read", "floor")
+floors = [  # what, seconds, peer's case and name
+    ("floor: both trees stated bare", median("noop", "floor"), "noop", "rsync"),
+    ("floor: both flat folders stated bare", median("flat_noop", "floor"), "flat_noop", "rsync"),
+    ("floor: every copy read back, alone", median("readback", "floor"), "fresh", "rsync_sync"),
+    ("floor: cp + sync -f, then read back", cp_big + read_big if cp_big and read_big else None, "large", "cp_sync"),
+]
+for what, seconds, case, peer in floors:
+    theirs = median(case, peer)
+    if seconds is None or theirs is None:
+        continue
+    print(f"{what:42} {seconds:8.3f}  {names[peer]:16} {theirs:8.3f} {seconds / theirs:6.2f}")
 PY

@@ -1,0 +1,124 @@
+// The least the kernel lets a mirror do, as anchors for bench/mirror_vs_rsync.sh:
+//   mirror_floor walk TREE...        each tree listed and every entry stat'ed
+//                                    by name, one thread per tree: the floor
+//                                    of a no-op re-mirror
+//   mirror_floor readback TREE [N]   every file read from the disk, past the
+//                                    cache (O_DIRECT, whole blocks), N at a
+//                                    time (16): the floor of reading copies
+//                                    back; its last line is the seconds taken
+// Prints what it saw, so that a run over the wrong folder shows.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Calls found(folder, path, name, type) for every entry below `folder` (whose
+// path is `path`), and closes it.
+template <typename Found>
+void Walk(int folder, const std::string& path, const Found& found) {
+  std::vector<char> buffer(64 << 10);
+  for (;;) {
+    const long got = ::getdents64(folder, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      found(folder, path, n, d->d_type);
+      if (d->d_type == DT_DIR) {
+        const int child = ::openat(folder, n, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (child >= 0) Walk(child, path + "/" + n, found);
+      }
+    }
+  }
+  ::close(folder);
+}
+
+int OpenTree(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path);
+    std::exit(1);
+  }
+  return fd;
+}
+
+int WalkTrees(int count, char** trees) {
+  std::vector<long> stated(count);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        Walk(OpenTree(trees[i]), trees[i], [&](int folder, const std::string&, const char* name, unsigned char) {
+          struct stat st;
+          if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++stated[i];
+        });
+      });
+    }
+  }
+  for (int i = 0; i < count; ++i) std::printf("%s: %ld entries\n", trees[i], stated[i]);
+  return 0;
+}
+
+int ReadBack(const char* tree, size_t threads) {
+  std::vector<std::string> files;
+  Walk(OpenTree(tree), tree, [&](int, const std::string& path, const char* name, unsigned char type) {
+    if (type == DT_REG) files.push_back(path + "/" + name);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<size_t> next{0};
+  std::atomic<long long> bytes{0};
+  {
+    std::vector<std::jthread> readers;
+    for (size_t t = 0; t < threads; ++t) {
+      readers.emplace_back([&] {
+        constexpr size_t kBlock = 4096, kChunk = 1 << 20;
+        std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::aligned_alloc(kBlock, kChunk)),
+                                                      std::free);
+        for (size_t i; (i = next++) < files.size();) {
+          const int fd = ::open(files[i].c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+          struct stat st;
+          if (fd < 0 || ::fstat(fd, &st) != 0) continue;
+          const size_t whole =
+              std::min<size_t>(kChunk, (std::max<off_t>(st.st_size, 1) + kBlock - 1) / kBlock * kBlock);
+          for (off_t at = 0; at < st.st_size;) {
+            const ssize_t got = ::pread(fd, buffer.get(), whole, at);
+            if (got <= 0) break;
+            at += got;
+            bytes += got;
+          }
+          ::close(fd);
+        }
+      });
+    }
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  // The last line is the reading's own time, without the walk that found the files.
+  std::printf("%s: %zu files, %lld bytes read back\n%.3f\n", tree, files.size(), bytes.load(), took.count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "walk") == 0) return WalkTrees(argc - 2, argv + 2);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "readback") == 0) {
+    return ReadBack(argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 16);
+  }
+  std::fprintf(stderr, "usage: mirror_floor walk TREE... | mirror_floor readback TREE [THREADS]\n");
+  return 2;
+}
