@@ -6,6 +6,10 @@
 //                                    cache (O_DIRECT, whole blocks), N at a
 //                                    time (16): the floor of reading copies
 //                                    back; its last line is the seconds taken
+//   mirror_floor copy FROM TO [N]    every file copied bare (open, read,
+//                                    create, write, its time set, close), N
+//                                    at a time (4), then one syncfs: the floor
+//                                    of a fresh durable mirror before any check
 // Prints what it saw, so that a run over the wrong folder shows.
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,6 +116,46 @@ int ReadBack(const char* tree, size_t threads) {
   return 0;
 }
 
+int Copy(const char* from, const char* to, size_t threads) {
+  // The folders first, in the walk's order; then the files, spread over the threads.
+  std::vector<std::string> files;
+  const std::string source = from, target = to;
+  ::mkdir(to, 0755);
+  Walk(OpenTree(from), source, [&](int, const std::string& path, const char* name, unsigned char type) {
+    const std::string inside = path.substr(source.size()) + "/" + name;
+    if (type == DT_DIR) ::mkdir((target + inside).c_str(), 0755);
+    if (type == DT_REG) files.push_back(inside);
+  });
+  std::atomic<size_t> next{0};
+  std::atomic<long long> bytes{0};
+  {
+    std::vector<std::jthread> copiers;
+    for (size_t t = 0; t < threads; ++t) {
+      copiers.emplace_back([&] {
+        std::vector<char> buffer(1 << 20);
+        for (size_t i; (i = next++) < files.size();) {
+          const int in = ::open((source + files[i]).c_str(), O_RDONLY | O_CLOEXEC);
+          const int out = ::open((target + files[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          struct stat st;
+          if (in >= 0 && out >= 0 && ::fstat(in, &st) == 0) {
+            for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;)
+              bytes += ::write(out, buffer.data(), got);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out, times);
+          }
+          ::close(in);
+          ::close(out);
+        }
+      });
+    }
+  }
+  const int fd = OpenTree(to);
+  ::syncfs(fd);
+  ::close(fd);
+  std::printf("%s: %zu files, %lld bytes copied\n", to, files.size(), bytes.load());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +163,11 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "readback") == 0) {
     return ReadBack(argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 16);
   }
-  std::fprintf(stderr, "usage: mirror_floor walk TREE... | mirror_floor readback TREE [THREADS]\n");
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "copy") == 0) {
+    return Copy(argv[2], argv[3], argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 4);
+  }
+  std::fprintf(stderr,
+               "usage: mirror_floor walk TREE... | mirror_floor readback TREE [THREADS] |"
+               " mirror_floor copy FROM TO [THREADS]\n");
   return 2;
 }

@@ -69,8 +69,9 @@ ours() { printf '%q ' "$tool" "$1/" "$2/" "${tail_args[@]}"; }
 # The kernel's own floors beside the tools (bench/mirror_floor, built with the
 # tool; FLOOR= names another). A walk's floor is the CPU time of stating both
 # trees bare, spread over the cores; the read-back's is the time of reading
-# every copy back direct, 16 at a time; the big file's, cp + sync -f and then
-# one direct read of the copy.
+# every copy back direct, 16 at a time; a fresh mirror's, every file copied
+# bare with its time set and then one syncfs; the big file's, cp + sync -f and
+# then one direct read of the copy.
 floor=${FLOOR:-$(dirname "$tool")/../bench/mirror_floor}
 [ -x "$floor" ] || { echo "no mirror_floor at $floor: the floor rows are left out"; floor=""; }
 walk_floor() {
@@ -111,6 +112,7 @@ for round in $(seq "$runs"); do
   sync -f "$dest"; timed noop rsync "$(rsync_to small "$dest/rsync")"
   clear_disk; timed fresh rsync_sync "$(rsync_to small "$dest/rsync") && sync -f $dest"
   clear_disk; timed fresh cp_sync "cp -r --preserve=timestamps small $dest/cp && sync -f $dest"
+  [ -z "$floor" ] || { clear_disk; timed fresh floor "$floor copy small $dest/floor"; }
   clear_disk
   # One folder of many entries.
   timed flat_fresh ours "$(ours flat "$dest/ours")"; timed flat_noop ours "$(ours flat "$dest/ours")"
@@ -158,10 +160,14 @@ for case, what, peer, goal in rows:
 # What no tool can go below on this machine, against the same peers: a goal
 # under its floor cannot be met here.
 cp_big, read_big = median("large", "cp_sync"), median("large_read", "floor")
+copy, read = median("fresh", "floor"), median("readback", "floor")
 floors = [  # what, seconds, peer's case and name
     ("floor: both trees stated bare", median("noop", "floor"), "noop", "rsync"),
     ("floor: both flat folders stated bare", median("flat_noop", "floor"), "flat_noop", "rsync"),
-    ("floor: every copy read back, alone", median("readback", "floor"), "fresh", "rsync_sync"),
+    ("floor: every file copied bare, syncfs", copy, "fresh", "rsync_sync"),
+    ("", copy, "fresh", "cp_sync"),
+    ("floor: every copy read back, alone", read, "fresh", "rsync_sync"),
+    ("floor: copied bare, then read back", copy + read if copy and read else None, "fresh", "rsync_sync"),
     ("floor: cp + sync -f, then read back", cp_big + read_big if cp_big and read_big else None, "large", "cp_sync"),
 ]
 for what, seconds, case, peer in floors:
