@@ -157,10 +157,10 @@ class Folder {
   // its name; one that differs is discarded and throws CopyDiffers(). A
   // smaller one is left to ReadsBackAs after the run's flush.
   Copied CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume, bool replaces) const;
-  // Whether file `name`, read from the disk rather than from memory (its
-  // cached pages dropped first, so call it once the data is durable), has the
-  // hash `digest`. Throws when it cannot be read.
-  bool ReadsBackAs(const std::string& name, const std::string& digest) const;
+  // Whether the file at `path` (below this folder), read from the disk
+  // rather than from memory (its cached pages dropped first, so call it once
+  // the data is durable), has the hash `digest`. Throws when it cannot be read.
+  bool ReadsBackAs(const std::string& path, const std::string& digest) const;
   // When the file at `path` (below this folder) last changed in any way,
   // its data, its name or its attributes; throws when there is none.
   FileTime ChangedAt(const std::string& path) const;

@@ -107,34 +107,38 @@ class Hasher {
   std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state_;
 };
 
-// Hashes all that `fd` holds, `chunk` bytes at a time. False, errno set, when
-// a read fails.
-bool HashAll(int fd, Hasher& hasher, char* buffer, size_t chunk) {
-  for (off_t done = 0;;) {
+// Hashes the `size` bytes that `fd` holds (as its fstat just said), `chunk`
+// bytes at a time: no read is spent on finding the end. False, errno set,
+// when a read fails.
+bool HashAll(int fd, off_t size, Hasher& hasher, char* buffer, size_t chunk) {
+  for (off_t done = 0; done < size;) {
     const ssize_t got = ::pread(fd, buffer, chunk, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) return true;
+    if (got == 0) return true;  // shorter than it was: the hash tells
     hasher.Add(buffer, static_cast<size_t>(got));
     done += got;
   }
+  return true;
 }
 
 // The hash of what the disk holds for the durable file `fd`, read past the
 // cache where the file system allows (O_DIRECT); elsewhere its cached pages
 // are dropped first. Read from memory, the check would prove nothing.
-bool ReadBack(int fd, std::string& digest) {
+// `direct`: `fd` was opened for direct reads.
+bool ReadBack(int fd, bool direct, std::string& digest) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   const size_t chunk = WholeBlocks(st.st_size);  // a small file in as few blocks as hold it
   Hasher hasher;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && ((flags & O_DIRECT) != 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0)) {
+  const int flags = direct ? 0 : ::fcntl(fd, F_GETFL);
+  const bool switched = !direct && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  if (direct || switched) {
     std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::aligned_alloc(kBlock, chunk)), std::free);
     if (!buffer) throw std::bad_alloc();
-    const bool read = HashAll(fd, hasher, buffer.get(), chunk);
+    const bool read = HashAll(fd, st.st_size, hasher, buffer.get(), chunk);
     const int error = errno;
-    if ((flags & O_DIRECT) == 0) ::fcntl(fd, F_SETFL, flags);
+    if (switched) ::fcntl(fd, F_SETFL, flags);
     if (read) {
       digest = hasher.Digest();
       return true;
@@ -144,14 +148,14 @@ bool ReadBack(int fd, std::string& digest) {
       return false;
     }
     hasher.Reset();  // a file system that takes the flag but not such reads
-    if ((flags & O_DIRECT) != 0) ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+    if (const int now = direct ? ::fcntl(fd, F_GETFL) : -1; now >= 0) ::fcntl(fd, F_SETFL, now & ~O_DIRECT);
   }
   if (const int failed = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); failed != 0) {
     errno = failed;
     return false;
   }
   std::unique_ptr<char[]> buffer(new char[chunk]);
-  if (!HashAll(fd, hasher, buffer.get(), chunk)) return false;
+  if (!HashAll(fd, st.st_size, hasher, buffer.get(), chunk)) return false;
   digest = hasher.Digest();
   return true;
 }
@@ -659,9 +663,9 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   }
   // The copy as the disk holds it, once durable.
   const auto readBack = [&](std::string& digest) {
-    if (!reader) return ReadBack(out.get(), digest);
+    if (!reader) return ReadBack(out.get(), false, digest);
     if (reader->Finish(offset, digest)) return true;
-    return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), digest);
+    return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), false, digest);
   };
   std::string onDisk;
   if ((verifyNow && !Preallocate(out.get(), offset, st.st_size)) ||
@@ -696,13 +700,14 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   return {offset - started, hasher.Digest(), verifyNow};
 }
 
-bool Folder::ReadsBackAs(const std::string& name, const std::string& digest) const {
+bool Folder::ReadsBackAs(const std::string& path, const std::string& digest) const {
   // Opened for direct reads at once where the file system takes them.
-  int opened = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
-  if (opened < 0 && errno == EINVAL) opened = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int opened = ::openat(fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+  const bool direct = opened >= 0;
+  if (opened < 0 && errno == EINVAL) opened = ::openat(fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   Fd fd(opened);
   std::string onDisk;
-  if (fd.get() < 0 || !ReadBack(fd.get(), onDisk)) Fail("read back");
+  if (fd.get() < 0 || !ReadBack(fd.get(), direct, onDisk)) Fail("read back");
   return onDisk == digest;
 }
 

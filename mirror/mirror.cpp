@@ -198,27 +198,30 @@ Summary Mirror::Run() {
       ++summary_.folders.failed;
       ForgetWritten();
     } else {
-      VerifyWritten();
+      VerifyWritten(destination);
     }
   }
   SaveChecksums(destination);
   return summary_;
 }
 
-void Mirror::VerifyWritten() {
+void Mirror::VerifyWritten(const Folder& destination) {
   std::mutex lock;
   AtOnce(written_.size(), kReadBackThreads, [&](size_t i) {
     const Written& w = written_[i];
     if (w.copy.verified || w.copy.digest.empty()) return;
+    // Opened from the destination's root in one call: a folder opened for
+    // each of 100,000 small copies cost as much as reading them.
+    std::string listed = Listed(w.folder, w.name);
     std::error_code error = CopyDiffers();
     try {
-      if (Folder::Open(w.folder).ReadsBackAs(w.name, w.copy.digest)) error.clear();
+      if (destination.ReadsBackAs(listed, w.copy.digest)) error.clear();
     } catch (const std::system_error& e) {
       error = e.code();
     }
     std::lock_guard<std::mutex> guard(lock);
     if (!error) {
-      Checksums().Set(Listed(w.folder, w.name), w.copy.digest);
+      Checksums().Set(listed, w.copy.digest);
       return;
     }
     // A copy that may not be the source's never stays under its name: the

@@ -115,7 +115,7 @@ class Mirror {
   void ForgetWritten();
   // After the run's flush: reads back from the disk each copy not yet read
   // back, and removes those that differ from their source.
-  void VerifyWritten();
+  void VerifyWritten(const Folder& destination);
   // The destination's checksum list, read when first needed.
   ChecksumList& Checksums();
   // Writes the list back when the run changed it, or a stopped run may have.
