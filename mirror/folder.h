@@ -64,6 +64,8 @@ class MirrorErrorCategory : public std::error_category {
         return "the file changed while it was copied";
       case 2:
         return "not a regular file (a pipe, socket or device)";
+      case 4:
+        return "open for writing";
       default:
         return "the copy read back differs from the source";
     }
@@ -80,6 +82,9 @@ inline std::error_code SourceChanged() { return {1, MirrorCategory()}; }
 inline std::error_code NotRegularFile() { return {2, MirrorCategory()}; }
 // A copy whose bytes, read back from the disk, are not the source's.
 inline std::error_code CopyDiffers() { return {3, MirrorCategory()}; }
+// A source that another program has open for writing: a clip still being
+// recorded or copied in is left for the run that follows its writer's close.
+inline std::error_code InUse() { return {4, MirrorCategory()}; }
 
 // A copy that failed on its source's side (opening or reading it, or a source
 // that changed meanwhile); any other failure of a copy is the destination's.
@@ -148,7 +153,11 @@ class Folder {
   // and linked as `name` when complete. Returns the bytes copied.
   // A source whose size or time changed meanwhile, or that gave fewer bytes
   // than its size, is not put in place: throws SourceChanged(); one that is
-  // no longer a regular file throws NotRegularFile(). Failures on the
+  // no longer a regular file throws NotRegularFile(); one open for writing
+  // by any process throws InUse() before anything is written. Where the
+  // system cannot tell (a file of another owner, a network share), a source
+  // whose modification or change time lies within the last 2 seconds counts
+  // as being written; the check after the copy guards the rest. Failures on the
   // source's side throw SourceFailure. The copy is writable by its owner
   // until complete, so that /Z can resume it, and then takes the source's
   // permission bits. /Z resumes only from a temporary whose bytes are the
@@ -169,11 +178,6 @@ class Folder {
   // Puts `content` durably in place as file `name`, replacing it whole: a
   // stop at any moment leaves the old content or the new.
   void ReplaceFile(const std::string& name, const std::string& content) const;
-  // Whether file `name` is open for writing by any process. Where the system
-  // cannot tell (a file of another owner, a network share), a file whose
-  // modification or change time lies within the last 2 seconds counts as
-  // being written; the check after the copy guards the rest.
-  bool OpenForWriting(const std::string& name) const;
   // Removes a file or a link (never what it points to).
   void RemoveFile(const std::string& name) const;
   // Removes an empty folder; a folder that is not empty throws ENOTEMPTY.

@@ -1,4 +1,5 @@
 #include "mirror/folder.h"
+#include "mirror/in_use.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -605,6 +606,8 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   struct stat st;
   if (::fstat(in.get(), &st) != 0) FailSource("fstat source");
   if (!S_ISREG(st.st_mode)) throw SourceFailure(NotRegularFile(), "copy");
+  // Asked on the descriptor the copy reads: one open of the source, not two.
+  if (OpenForWriting(in.get(), st)) throw SourceFailure(InUse(), "copy");
   const mode_t mode = st.st_mode & 0777;
   // The owner may write it until it is complete: a read-only clip's leftover
   // must be resumable by an ordinary user.

@@ -47,6 +47,17 @@ Identity IdentityOf(const fs::path& path) {
   return {0, std::hash<std::wstring>{}((error ? path : canonical).wstring())};
 }
 
+// Asked as robocopy.exe opens a source, without sharing writes: a file that
+// another program has open for writing is refused (a sharing violation), so
+// it is never copied only as far as it has been written.
+bool OpenForWriting(const fs::path& file) {
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
 }  // namespace
 
 Folder Folder::Open(const std::string& path) {
@@ -199,6 +210,7 @@ void Folder::MakeChild(const std::string& name, std::uint32_t /*permissions*/) c
 Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool /*resume*/,
                       bool /*replaces*/) const {
   const fs::path source = from.path_ / FromUtf8(name);
+  if (OpenForWriting(source)) throw SourceFailure(InUse(), "copy");
   const fs::path partial = path_ / FromUtf8(temp);
   std::error_code error;
   const fs::file_time_type time = fs::last_write_time(source, error);
@@ -255,17 +267,6 @@ void Folder::ReplaceFile(const std::string& name, const std::string& content) co
   std::error_code error;
   fs::rename(temp, path_ / FromUtf8(name), error);
   Check(error, "rename");
-}
-
-// Asked as robocopy.exe opens a source, without sharing writes: a file that
-// another program has open for writing is refused (a sharing violation), so
-// it is never copied only as far as it has been written.
-bool Folder::OpenForWriting(const std::string& name) const {
-  const HANDLE file = CreateFileW((path_ / FromUtf8(name)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(file);
-  return false;
 }
 
 void Folder::RemoveFile(const std::string& name) const {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <csignal>
 
-#include "mirror/folder.h"
+#include "mirror/in_use.h"
 
 namespace mirror {
 namespace {
@@ -50,7 +50,7 @@ bool ChangedLately(const struct stat& st) {
 
 }  // namespace
 
-bool Folder::OpenForWriting(const std::string& name) const {
+bool OpenForWriting(int fd, const struct stat& st) {
   // A writer that opens the file while the lease is held makes the kernel
   // signal SIGIO here, which would otherwise end the tool.
   static const bool sigioIgnored = [] {
@@ -58,25 +58,16 @@ bool Folder::OpenForWriting(const std::string& name) const {
     return true;
   }();
   (void)sigioIgnored;
-  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;  // the copy's own open reports why
-  struct stat st;
-  bool inUse = false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // The copy refuses what is not a regular file, with its own line.
-  } else if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     // A read lease is refused (EAGAIN) while anyone has the file open for
     // writing. It is given back at once, so no writer waits on it.
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  } else if (errno == EAGAIN && !LeaseSaysNothing(fd)) {
-    inUse = true;
-  } else {
-    // Refused for another reason (a file of another owner, a file system
-    // without leases), or on a share where a refusal says nothing.
-    inUse = ChangedLately(st);
+    return false;
   }
-  ::close(fd);
-  return inUse;
+  if (errno == EAGAIN && !LeaseSaysNothing(fd)) return true;
+  // Refused for another reason (a file of another owner, a file system
+  // without leases), or on a share where a refusal says nothing.
+  return ChangedLately(st);
 }
 
 }  // namespace mirror

@@ -599,14 +599,6 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
   std::mutex lock;
   AtOnce(files.size(), kCopyThreads, [&](size_t i) {
     const Entry& file = *files[i].file;
-    if (source.OpenForWriting(file.name)) {
-      // Still being written: this run leaves it, its writer's close asks for the next.
-      std::lock_guard<std::mutex> guard(lock);
-      errors_ << "ERROR : File In Use " << Join(sourcePath, file.name) << " : open for writing\n";
-      ++summary_.files.failed;
-      summary_.bytes.failed += file.size;
-      return;
-    }
     const std::string temp = TemporaryName(file.name, file.size, file.mtime);
     for (int attempt = 0;; ++attempt) {
       try {
@@ -629,6 +621,14 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
           std::lock_guard<std::mutex> guard(lock);
           NotCopied(Join(sourcePath, file.name));
           summary_.bytes.failed += file.size;  // counted in the total when it was listed
+          return;
+        }
+        if (e.code() == InUse()) {
+          // Still being written: this run leaves it, its writer's close asks for the next.
+          std::lock_guard<std::mutex> guard(lock);
+          Report("File In Use", Join(sourcePath, file.name), e.code());
+          ++summary_.files.failed;
+          summary_.bytes.failed += file.size;
           return;
         }
         if (attempt < options_.retries) {

@@ -1,0 +1,15 @@
+// Whether a file is open for writing: a clip still being recorded or copied in
+// is left for the run that follows its writer's close.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace mirror {
+
+// Whether the regular file open as `fd` (read-only), whose state is `st`, is
+// open for writing by any process. Where the system cannot tell (a file of
+// another owner, a network share), a file whose modification or change time
+// lies within the last 2 seconds counts as being written.
+bool OpenForWriting(int fd, const struct stat& st);
+
+}  // namespace mirror
