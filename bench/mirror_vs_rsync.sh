@@ -118,11 +118,17 @@ for round in $(seq "$runs"); do
   timed flat_fresh ours "$(ours flat "$dest/ours")"; timed flat_noop ours "$(ours flat "$dest/ours")"
   walk_floor flat_noop flat "$dest/ours"
   timed flat_fresh rsync "$(rsync_to flat "$dest/rsync")"; timed flat_noop rsync "$(rsync_to flat "$dest/rsync")"
-  clear_disk
-  timed large ours "$(ours big "$dest/ours")"
-  clear_disk; timed large cp_sync "mkdir $dest/cp && cp --preserve=timestamps big/clip.mov $dest/cp/ && sync -f $dest"
-  timed large_read floor "dd if=$dest/cp/clip.mov of=/dev/null bs=16M iflag=direct"
-  clear_disk; timed large rsync_sync "$(rsync_to big "$dest/rsync") && sync -f $dest"
+  # The large file: each tool comes first in one round of three (the first
+  # one follows the removal of the small files).
+  for step in $(printf '%s\n' ours cp rsync | tail -n +$(( (round - 1) % 3 + 1 )); printf '%s\n' ours cp rsync | head -n $(( (round - 1) % 3 ))); do
+    clear_disk
+    case $step in
+      ours) timed large ours "$(ours big "$dest/ours")" ;;
+      cp) timed large cp_sync "mkdir $dest/cp && cp --preserve=timestamps big/clip.mov $dest/cp/ && sync -f $dest"
+          timed large_read floor "dd if=$dest/cp/clip.mov of=/dev/null bs=16M iflag=direct" ;;
+      rsync) timed large rsync_sync "$(rsync_to big "$dest/rsync") && sync -f $dest" ;;
+    esac
+  done
   clear_disk
 done
 
