@@ -210,8 +210,8 @@ void Mirror::VerifyWritten(const Folder& destination) {
   AtOnce(written_.size(), kReadBackThreads, [&](size_t i) {
     const Written& w = written_[i];
     if (w.copy.verified || w.copy.digest.empty()) return;
-    // Opened from the destination's root in one call: a folder opened for
-    // each of 100,000 small copies cost as much as reading them.
+    // Opened from the destination's root in one call, rather than through
+    // its folder opened again for each copy: two calls of the eight it took.
     std::string listed = Listed(w.folder, w.name);
     std::error_code error = CopyDiffers();
     try {
