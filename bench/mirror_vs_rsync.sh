@@ -120,9 +120,10 @@ for round in $(seq "$runs"); do
   timed flat_fresh rsync "$(rsync_to flat "$dest/rsync")"; timed flat_noop rsync "$(rsync_to flat "$dest/rsync")"
   # The large file: each tool comes first in one round of three (the first
   # one follows the removal of the small files).
-  for step in $(printf '%s\n' ours cp rsync | tail -n +$(( (round - 1) % 3 + 1 )); printf '%s\n' ours cp rsync | head -n $(( (round - 1) % 3 ))); do
+  large_tools=(ours cp rsync)
+  for turn in 0 1 2; do
     clear_disk
-    case $step in
+    case ${large_tools[(round - 1 + turn) % 3]} in
       ours) timed large ours "$(ours big "$dest/ours")" ;;
       cp) timed large cp_sync "mkdir $dest/cp && cp --preserve=timestamps big/clip.mov $dest/cp/ && sync -f $dest"
           timed large_read floor "dd if=$dest/cp/clip.mov of=/dev/null bs=16M iflag=direct" ;;
