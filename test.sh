@@ -75,7 +75,10 @@ boot_wine() {
   rm -rf "$WINEPREFIX"
   # Started and kept before the tests: two test programs that start a stopped
   # wineserver together under ctest were seen to hang both, to the time-out.
-  wineserver -p >/dev/null 2>&1
+  # The server refuses to start in a prefix folder that does not exist yet, and
+  # one that the first program starts ends whenever no program runs.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 || echo "windows: the persistent wineserver did not start"
   wineboot -i >/dev/null 2>&1 </dev/null
   # Wine passes no QT_ variable from the Unix environment on to its programs;
   # the prefix's own environment gives the tests the offscreen platform.
