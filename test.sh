@@ -73,13 +73,16 @@ export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 boot_wine() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
-  # Started and kept before the tests: two test programs that start a stopped
-  # wineserver together under ctest were seen to hang both, to the time-out.
-  # The server refuses to start in a prefix folder that does not exist yet, and
-  # one that the first program starts ends whenever no program runs.
-  mkdir -p "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1 || echo "windows: the persistent wineserver did not start"
+  # The prefix is made under a server of its own, and made whole: its setup
+  # goes on after wineboot returns (a second pass restarts the services), and
+  # under a persistent server the first set of services stayed beside the
+  # second. The server ends once the last program of the setup has ended.
   wineboot -i >/dev/null 2>&1 </dev/null
+  timeout 300 wineserver -w || echo "windows: the prefix's setup did not end"
+  # Then a persistent server for the tests: two test programs that start a
+  # stopped wineserver together under ctest were seen to hang both, to the
+  # time-out. The first program below starts the services once, for all tests.
+  wineserver -p >/dev/null 2>&1 || echo "windows: the persistent wineserver did not start"
   # Wine passes no QT_ variable from the Unix environment on to its programs;
   # the prefix's own environment gives the tests the offscreen platform.
   wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
