@@ -104,6 +104,9 @@ if qt_mingw=$(scripts/qt-mingw.sh); then
     -DCMAKE_PREFIX_PATH="$qt_mingw" -DQT_HOST_PATH=/usr -DTARNVEL_BUILD_UI=ON
   # The portable zip, and the program run from it on a private X display.
   if [ -f build/mingw/program/tarnvel.exe ]; then
+    # The tests' server ends first: it keeps the desktop that a test made with
+    # no display, where the program's window would never reach the X display.
+    wineserver -k >/dev/null 2>&1 || true
     tests/windows/program_check.sh build/mingw | tee build/mingw.program.log
     zip_passed=$(grep -c "^  ok:" build/mingw.program.log)
     zip_failed=$(grep -c "^  FAILED:" build/mingw.program.log)
