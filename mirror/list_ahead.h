@@ -57,8 +57,14 @@ class ListAhead {
     return std::clamp<size_t>(processors > 1 ? processors - 1 : 1, 1, kMostThreads);
   }
   explicit ListAhead(size_t threads = Threads()) {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this](std::stop_token stop) { Serve(stop); });
+    try {
+      for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
+    } catch (...) {
+      Stop();  // a thread the system refused: those started end before the failure goes on
+      throw;
+    }
   }
+  ~ListAhead() { Stop(); }
   // Results held for the walk at most: a wide tree is listed ahead only as
   // far as this, not whole into memory.
   static constexpr size_t kMostAhead = 256;
@@ -125,10 +131,20 @@ class ListAhead {
     done_.notify_all();
   }
 
-  void Serve(std::stop_token stop) {
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void Serve() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-      if (!wake_.wait(guard, stop, [&] { return !waiting_.empty() && ahead_ < kMostAhead; })) return;
+      wake_.wait(guard, [&] { return stopping_ || (!waiting_.empty() && ahead_ < kMostAhead); });
+      if (stopping_) return;
       if (std::shared_ptr<Job> job = Next()) Work(guard, *job);
     }
   }
@@ -170,12 +186,16 @@ class ListAhead {
     wake_.notify_all();
   }
 
+  // A flag under the lock, not stop tokens: on Windows the C++ library's stop
+  // callbacks wait on a semaphore whose wake-up can be lost, which left a run
+  // waiting for these threads for good.
   std::mutex lock_;
-  std::condition_variable_any wake_;  // work waiting, or room ahead
-  std::condition_variable done_;      // a job done
+  std::condition_variable wake_;  // work waiting, room ahead, or the end
+  std::condition_variable done_;  // a job done
   std::vector<std::shared_ptr<Job>> waiting_;
-  size_t ahead_ = 0;         // jobs taken up by the threads and not yet taken by their owners
-  std::vector<std::jthread> threads_;  // last: started once the rest is ready
+  size_t ahead_ = 0;  // jobs taken up by the threads and not yet taken by their owners
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: started once the rest is ready
 };
 
 }  // namespace mirror

@@ -13,8 +13,9 @@ constexpr std::int64_t kFlushBytes = 32 << 20;
 
 }  // namespace
 
-Writeback::Writeback(const Folder& destination)
-    : destination_(destination), thread_([this](std::stop_token stop) { Serve(stop); }) {}
+Writeback::Writeback(const Folder& destination) : destination_(destination), thread_([this] { Serve(); }) {}
+
+Writeback::~Writeback() { Stop(); }
 
 void Writeback::Wrote(std::int64_t bytes) {
   ++files_;
@@ -22,15 +23,19 @@ void Writeback::Wrote(std::int64_t bytes) {
 }
 
 std::error_code Writeback::Stop() {
-  thread_.request_stop();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  tick_.notify_all();
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> guard(lock_);
   return error_;
 }
 
-void Writeback::Serve(std::stop_token stop) {
+void Writeback::Serve() {
   std::unique_lock<std::mutex> guard(lock_);
-  while (!tick_.wait_for(guard, stop, kTick, [&stop] { return stop.stop_requested(); })) {
+  while (!tick_.wait_for(guard, kTick, [this] { return stopping_; })) {
     if (files_ < kFlushFiles && bytes_ < kFlushBytes) continue;
     files_ = 0;
     bytes_ = 0;

@@ -16,6 +16,7 @@ namespace mirror {
 class Writeback {
  public:
   explicit Writeback(const Folder& destination);
+  ~Writeback();
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
 
@@ -27,15 +28,19 @@ class Writeback {
   std::error_code Stop();
 
  private:
-  void Serve(std::stop_token stop);
+  void Serve();
 
   const Folder& destination_;
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};
+  // A flag under the lock, not a stop token: on Windows the C++ library's
+  // stop callbacks wait on a semaphore whose wake-up can be lost, which left
+  // a run waiting for this thread for good.
   std::mutex lock_;
-  std::condition_variable_any tick_;
+  std::condition_variable tick_;
+  bool stopping_ = false;  // guarded by lock_
   std::error_code error_;  // guarded by lock_
-  std::jthread thread_;    // last: started once the rest is ready
+  std::thread thread_;     // last: started once the rest is ready
 };
 
 }  // namespace mirror
