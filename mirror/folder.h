@@ -3,6 +3,7 @@
 // per OS (folder_posix.cpp, folder_win32.cpp); failures throw std::system_error.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -168,8 +169,9 @@ class Folder {
   Copied CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume, bool replaces) const;
   // Whether the file at `path` (below this folder), read from the disk
   // rather than from memory (its cached pages dropped first, so call it once
-  // the data is durable), has the hash `digest`. Throws when it cannot be read.
-  bool ReadsBackAs(const std::string& path, const std::string& digest) const;
+  // the data is durable), has the hash `digest`. `size`: the bytes it should
+  // hold. Throws when it cannot be read.
+  bool ReadsBackAs(const std::string& path, std::int64_t size, const std::string& digest) const;
   // When the file at `path` (below this folder) last changed in any way,
   // its data, its name or its attributes; throws when there is none.
   FileTime ChangedAt(const std::string& path) const;
@@ -192,7 +194,11 @@ class Folder {
   void* hold_ = nullptr;  // the lock file's handle while held
 #else
   explicit Folder(int fd) : fd_(fd) {}
+  // The permission bits a file made here with `asked` gets: `asked` less the
+  // umask on a local file system without a default ACL, else -1 (unforeseeable).
+  int NewFileBits(std::uint32_t asked) const;
   int fd_;
+  mutable std::atomic<int> plainModes_{-1};  // whether NewFileBits foresees; -1 not yet asked
 #endif
 };
 

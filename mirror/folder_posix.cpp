@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -108,36 +109,36 @@ class Hasher {
   std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state_;
 };
 
-// Hashes the `size` bytes that `fd` holds (as its fstat just said), `chunk`
-// bytes at a time: no read is spent on finding the end. False, errno set,
-// when a read fails.
+// Hashes what `fd` holds to its end, `chunk` bytes at a time. `size`, what
+// it should hold, only tells when to stop: once that much is read, a read
+// shorter than asked is the end, so a small file takes one read and needs no
+// fstat. A file longer or shorter than `size` hashes differently. False,
+// errno set, when a read fails.
 bool HashAll(int fd, off_t size, Hasher& hasher, char* buffer, size_t chunk) {
-  for (off_t done = 0; done < size;) {
+  for (off_t done = 0;;) {
     const ssize_t got = ::pread(fd, buffer, chunk, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) return true;  // shorter than it was: the hash tells
+    if (got == 0) return true;
     hasher.Add(buffer, static_cast<size_t>(got));
     done += got;
+    if (done >= size && static_cast<size_t>(got) < chunk) return true;
   }
-  return true;
 }
 
 // The hash of what the disk holds for the durable file `fd`, read past the
 // cache where the file system allows (O_DIRECT); elsewhere its cached pages
 // are dropped first. Read from memory, the check would prove nothing.
-// `direct`: `fd` was opened for direct reads.
-bool ReadBack(int fd, bool direct, std::string& digest) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  const size_t chunk = WholeBlocks(st.st_size);  // a small file in as few blocks as hold it
+// `direct`: `fd` was opened for direct reads. `size`: what the copy should hold.
+bool ReadBack(int fd, bool direct, off_t size, std::string& digest) {
+  const size_t chunk = WholeBlocks(size + 1);  // a small file in as few blocks as hold it, and its end
   Hasher hasher;
   const int flags = direct ? 0 : ::fcntl(fd, F_GETFL);
   const bool switched = !direct && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
   if (direct || switched) {
     std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::aligned_alloc(kBlock, chunk)), std::free);
     if (!buffer) throw std::bad_alloc();
-    const bool read = HashAll(fd, st.st_size, hasher, buffer.get(), chunk);
+    const bool read = HashAll(fd, size, hasher, buffer.get(), chunk);
     const int error = errno;
     if (switched) ::fcntl(fd, F_SETFL, flags);
     if (read) {
@@ -156,7 +157,7 @@ bool ReadBack(int fd, bool direct, std::string& digest) {
     return false;
   }
   std::unique_ptr<char[]> buffer(new char[chunk]);
-  if (!HashAll(fd, st.st_size, hasher, buffer.get(), chunk)) return false;
+  if (!HashAll(fd, size, hasher, buffer.get(), chunk)) return false;
   digest = hasher.Digest();
   return true;
 }
@@ -376,12 +377,29 @@ bool IsDevtmpfs(dev_t device) {
   return false;
 }
 
-// Gives the complete copy `fd` the source's permission bits. A file system
-// without them (FAT, exFAT) keeps what it has.
-bool KeepMode(int fd, mode_t mode) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  if ((st.st_mode & 0777) == mode) return true;
+// The permission bits the umask takes from new files, or -1 where the system
+// does not say. Read once: the tool never changes it.
+int Umask() {
+  static const int mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+    }
+    return -1;
+  }();
+  return mask;
+}
+
+// Gives the complete copy `fd` the source's permission bits. `made`: the bits
+// it was created with where they are foreseeable, else -1 (then asked). A
+// file system without them (FAT, exFAT) keeps what it has.
+bool KeepMode(int fd, mode_t mode, int made) {
+  if (made < 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    made = static_cast<int>(st.st_mode & 0777);
+  }
+  if (static_cast<mode_t>(made) == mode) return true;
   return ::fchmod(fd, mode) == 0 || errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP;
 }
 
@@ -401,7 +419,8 @@ void Folder::Create(const std::string& path) {
   }
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Folder::Folder(Folder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), plainModes_(other.plainModes_.load(std::memory_order_relaxed)) {}
 
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
@@ -411,6 +430,30 @@ Identity Folder::Id() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) Fail("fstat");
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int Folder::NewFileBits(std::uint32_t asked) const {
+  int plain = plainModes_.load(std::memory_order_relaxed);
+  if (plain < 0) {
+    struct statfs fs;
+    const bool local = ::fstatfs(fd_, &fs) == 0 && [&] {
+      switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+        case 0xF2F52010:  // F2FS
+          return true;
+        default:
+          return false;
+      }
+    }();
+    // A default ACL, not the umask, decides the bits of what is made below it.
+    plain = local && Umask() >= 0 && ::fgetxattr(fd_, "system.posix_acl_default", nullptr, 0) < 0 &&
+            (errno == ENODATA || errno == EOPNOTSUPP);
+    plainModes_.store(plain, std::memory_order_relaxed);
+  }
+  return plain ? static_cast<int>(asked & 0777 & ~static_cast<mode_t>(Umask())) : -1;
 }
 
 TimeKeeping Folder::Times() const {
@@ -607,7 +650,10 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   if (::fstat(in.get(), &st) != 0) FailSource("fstat source");
   if (!S_ISREG(st.st_mode)) throw SourceFailure(NotRegularFile(), "copy");
   // Asked on the descriptor the copy reads: one open of the source, not two.
-  if (OpenForWriting(in.get(), st)) throw SourceFailure(InUse(), "copy");
+  // A copy of moments keeps the lease until its close: a writer that opens
+  // the file meanwhile waits those moments, and the lease costs no call to
+  // give back.
+  if (OpenForWriting(in.get(), st, st.st_size < kVerifiedBeforeNaming)) throw SourceFailure(InUse(), "copy");
   const mode_t mode = st.st_mode & 0777;
   // The owner may write it until it is complete: a read-only clip's leftover
   // must be resumable by an ordinary user.
@@ -615,6 +661,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
 
   off_t offset = 0;
   int outFd = -1;
+  int made = -1;  // the copy's permission bits when made here, where foreseeable
   Hasher hasher;
   const bool resumable = resume && st.st_size >= kResumableSize;
   if (resumable) {
@@ -637,6 +684,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
     // no rename. File systems without it (FUSE, FAT) refuse, and get the
     // temporary below.
     outFd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, writable);
+    if (outFd >= 0) made = NewFileBits(writable);
   }
   const bool anonymous = !resumable && outFd >= 0;
   if (outFd < 0) {
@@ -647,6 +695,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
       outFd = ::openat(fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writable);
     }
     if (outFd < 0) Fail("create temporary file");
+    made = NewFileBits(writable);
   }
   Fd out(outFd);
 
@@ -666,9 +715,9 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   }
   // The copy as the disk holds it, once durable.
   const auto readBack = [&](std::string& digest) {
-    if (!reader) return ReadBack(out.get(), false, digest);
+    if (!reader) return ReadBack(out.get(), false, offset, digest);
     if (reader->Finish(offset, digest)) return true;
-    return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), false, digest);
+    return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), false, offset, digest);
   };
   std::string onDisk;
   if ((verifyNow && !Preallocate(out.get(), offset, st.st_size)) ||
@@ -680,7 +729,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
     // Still being written: a prefix must never pass for the file.
     error = SourceChanged();
     sourceSide = true;
-  } else if (!KeepMode(out.get(), mode) || (verifyNow && (::fdatasync(out.get()) != 0 || !readBack(onDisk)))) {
+  } else if (!KeepMode(out.get(), mode, made) || (verifyNow && (::fdatasync(out.get()) != 0 || !readBack(onDisk)))) {
     error = std::error_code(errno, std::system_category());
   } else if (verifyNow && onDisk != hasher.Digest()) {
     error = CopyDiffers();
@@ -703,14 +752,14 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   return {offset - started, hasher.Digest(), verifyNow};
 }
 
-bool Folder::ReadsBackAs(const std::string& path, const std::string& digest) const {
+bool Folder::ReadsBackAs(const std::string& path, std::int64_t size, const std::string& digest) const {
   // Opened for direct reads at once where the file system takes them.
   int opened = ::openat(fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
   const bool direct = opened >= 0;
   if (opened < 0 && errno == EINVAL) opened = ::openat(fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   Fd fd(opened);
   std::string onDisk;
-  if (fd.get() < 0 || !ReadBack(fd.get(), direct, onDisk)) Fail("read back");
+  if (fd.get() < 0 || !ReadBack(fd.get(), direct, size, onDisk)) Fail("read back");
   return onDisk == digest;
 }
 

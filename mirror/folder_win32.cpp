@@ -239,7 +239,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
 }
 
 // Copies made here carry no digest to compare with.
-bool Folder::ReadsBackAs(const std::string&, const std::string&) const {
+bool Folder::ReadsBackAs(const std::string&, std::int64_t, const std::string&) const {
   throw std::system_error(std::make_error_code(std::errc::not_supported), "read back");
 }
 

@@ -50,7 +50,7 @@ bool ChangedLately(const struct stat& st) {
 
 }  // namespace
 
-bool OpenForWriting(int fd, const struct stat& st) {
+bool OpenForWriting(int fd, const struct stat& st, bool keepLease) {
   // A writer that opens the file while the lease is held makes the kernel
   // signal SIGIO here, which would otherwise end the tool.
   static const bool sigioIgnored = [] {
@@ -60,8 +60,8 @@ bool OpenForWriting(int fd, const struct stat& st) {
   (void)sigioIgnored;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     // A read lease is refused (EAGAIN) while anyone has the file open for
-    // writing. It is given back at once, so no writer waits on it.
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    // writing. Unless kept, it is given back at once, so no writer waits on it.
+    if (!keepLease) ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return false;
   }
   if (errno == EAGAIN && !LeaseSaysNothing(fd)) return true;

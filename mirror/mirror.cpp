@@ -215,7 +215,7 @@ void Mirror::VerifyWritten(const Folder& destination) {
     std::string listed = Listed(w.folder, w.name);
     std::error_code error = CopyDiffers();
     try {
-      if (destination.ReadsBackAs(listed, w.copy.digest)) error.clear();
+      if (destination.ReadsBackAs(listed, w.size, w.copy.digest)) error.clear();
     } catch (const std::system_error& e) {
       error = e.code();
     }

@@ -2,9 +2,12 @@
 // kind, folders inside each other, leftovers of stopped copies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -411,6 +414,51 @@ TEST(MirrorBehaviour, FoldersKeepTheirPermissionBits) {
     EXPECT_EQ(ReadFile(t.destination / "private" / "deeper" / "a.txt"), "a");
   }
   ::umask(mask);
+}
+
+// A default ACL of owner rw, group r, others nothing, in the kernel's binary
+// form: files made below it get those bits whatever the umask says.
+void SetDefaultAcl(const fs::path& folder) {
+  struct Item {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  struct {
+    std::uint32_t version = 2;
+    Item items[3] = {{0x01, 6, ~0u}, {0x04, 4, ~0u}, {0x20, 0, ~0u}};  // user, group, other
+  } acl;
+  ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0), 0) << std::strerror(errno);
+}
+
+TEST(MirrorBehaviour, FilesKeepTheirPermissionBits) {
+  struct Case {
+    mode_t source, umask;
+    bool defaultAcl;  // on the destination folder the copies land in
+    bool replaces;    // the destination holds an older copy
+  };
+  const Case cases[] = {
+      {0644, 022, false, false}, {0600, 022, false, false}, {0444, 022, false, false},
+      {0664, 022, false, false},  // the umask takes group write from a new file
+      {0755, 077, false, false}, {0666, 000, false, false}, {0644, 022, true, false},
+      {0664, 002, true, false},  // the ACL, not the umask, decides a new file's bits
+      {0640, 022, false, true},  {0644, 022, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.source << " umask " << c.umask << (c.defaultAcl ? " acl" : "")
+                                    << (c.replaces ? " replaces" : ""));
+    Trees t;
+    WriteFile(t.source / "clips" / "a.mov", "new take");
+    fs::permissions(t.source / "clips" / "a.mov", fs::perms(c.source));
+    fs::create_directories(t.destination / "clips");
+    if (c.defaultAcl) SetDefaultAcl(t.destination / "clips");
+    if (c.replaces) WriteFile(t.destination / "clips" / "a.mov", "old");
+    const mode_t mask = ::umask(c.umask);
+    const mirrortest::Outcome o = t.Mirror(false);
+    ::umask(mask);
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_EQ(ReadFile(t.destination / "clips" / "a.mov"), "new take");
+    EXPECT_EQ(fs::status(t.destination / "clips" / "a.mov").permissions(), fs::perms(c.source));
+  }
 }
 
 TEST(MirrorBehaviour, OnlyTheToolsOwnTemporariesAreRemoved) {
