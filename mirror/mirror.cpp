@@ -23,17 +23,11 @@ constexpr size_t kCopyThreads = 4;
 constexpr size_t kReadBackThreads = 16;
 constexpr size_t kFilesPerThread = 8;  // fewer files per helper are not worth a thread
 
-// Calls work(i) for each i below `count`, up to `threads` at a time: small
-// files cost a few system calls each, mostly waiting on the file system.
-template <typename Work>
-void AtOnce(size_t count, size_t threads, const Work& work) {
-  std::atomic<size_t> next{0};
-  const auto loop = [&] {
-    for (size_t i; (i = next++) < count;) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  for (size_t i = 1; i < threads && i * kFilesPerThread < count; ++i) helpers.emplace_back(loop);
-  loop();
+// How many helpers share `count` items with the calling thread, `threads`
+// at most in all: small files cost a few system calls each, mostly waiting on
+// the file system.
+size_t Helpers(size_t count, size_t threads) {
+  return count == 0 ? 0 : std::min(threads - 1, (count - 1) / kFilesPerThread);
 }
 constexpr char kTempPrefix[] = ".~robocopy-";
 constexpr char kTempSuffix[] = ".tmp";
@@ -207,7 +201,7 @@ Summary Mirror::Run() {
 
 void Mirror::VerifyWritten(const Folder& destination) {
   std::mutex lock;
-  AtOnce(written_.size(), kReadBackThreads, [&](size_t i) {
+  crew_.ForEach(written_.size(), Helpers(written_.size(), kReadBackThreads), [&](size_t i) {
     const Written& w = written_[i];
     if (w.copy.verified || w.copy.digest.empty()) return;
     // Opened from the destination's root in one call, rather than through
@@ -597,7 +591,7 @@ void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry*
 void Mirror::CopyAll(const Folder& source, const Folder& destination, const std::vector<Copy>& files,
                      const std::string& sourcePath, const std::string& path) {
   std::mutex lock;
-  AtOnce(files.size(), kCopyThreads, [&](size_t i) {
+  crew_.ForEach(files.size(), Helpers(files.size(), kCopyThreads), [&](size_t i) {
     const Entry& file = *files[i].file;
     const std::string temp = TemporaryName(file.name, file.size, file.mtime);
     for (int attempt = 0;; ++attempt) {

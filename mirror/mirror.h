@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mirror/checksums.h"
+#include "mirror/crew.h"
 #include "mirror/folder.h"
 #include "mirror/list_ahead.h"
 #include "mirror/name_index.h"
@@ -137,6 +138,7 @@ class Mirror {
   std::unordered_map<std::uint64_t, bool> pseudo_;              // by device: a pseudo file system
   std::unordered_map<std::uint64_t, TimeKeeping> timeKeeping_;  // by device
   ListAhead listAhead_;                                         // lists the folders of both trees ahead of the walk
+  Crew crew_;                                                   // copies a folder's files, reads copies back
   Writeback* writeback_ = nullptr;  // during Run
   struct Written {
     std::string folder, name;  // the destination folder's path, the file's name
