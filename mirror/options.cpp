@@ -89,6 +89,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  // What follows the last '*' ends the name, unless a '?' is in it: told
+  // first, most names are refused without a walk ("*.exe" and a clip).
+  if (const size_t star = pattern.rfind('*'); star != std::string::npos && pattern.find('?', star) == std::string::npos) {
+    const size_t tail = pattern.size() - star - 1;
+    if (tail > name.size()) return false;
+    for (size_t i = 0; i < tail; ++i) {
+      if (Fold(pattern[star + 1 + i]) != Fold(name[name.size() - tail + i])) return false;
+    }
+  }
   size_t p = 0, n = 0;
   size_t starP = std::string::npos, starN = 0;
   while (n < name.size()) {

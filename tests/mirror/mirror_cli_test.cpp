@@ -100,6 +100,12 @@ TEST(MirrorCommandLine, WildcardsIgnoreAsciiCase) {
       {"*a*b", "ab_a", false},
       {"*", "", true},
       {"$Recycle.bin", "$RECYCLE.BIN", true},
+      {"ab*b", "ab", false},  // the end after the last '*' overlaps what came before
+      {"ab*b", "abb", true},
+      {"*clip.mov", "clip.mov", true},
+      {"*.m?v", "take.mov", true},  // a '?' after the last '*'
+      {"*.m?v", "take.m\xC3\xA9v", true},
+      {"x*.mov", "y.mov", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mirror::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
