@@ -425,8 +425,12 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   // the destination is an extra.
   std::vector<char> wanted(destinationEntries.size(), 0);
   const auto want = [&](std::string_view name) {
-    if (const size_t at = existing.Find(name); at != NameIndex::npos) wanted[at] = 1;
+    const size_t at = existing.Find(name);
+    if (at != NameIndex::npos) wanted[at] = 1;
+    return at;
   };
+  // The destination's entry of each source file's name, looked up once.
+  std::vector<size_t> counterpart(sourceEntries.size(), NameIndex::npos);
   // lost+found at the root of either file system is neither copied nor purged.
   const auto holdsLostAndFound = [](const std::vector<Entry>& entries, const Folder& folder) {
     return std::any_of(entries.begin(), entries.end(),
@@ -442,6 +446,7 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   const bool root = path == options_.destination;
   if (root) want(kOwnFolder);
   std::vector<const Entry*> folders, files;
+  files.reserve(sourceEntries.size());
   for (const Entry& e : sourceEntries) {
     if (root && e.name == kOwnFolder) continue;
     if (e.error) {
@@ -454,7 +459,7 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
       if (options_.subfolders) folders.push_back(&e);
     } else if (e.kind == Kind::File) {
       if (Kept(e)) continue;
-      want(e.name);
+      counterpart[&e - sourceEntries.data()] = want(e.name);
       files.push_back(&e);
     } else if (e.kind == Kind::Other) {
       if (Kept(e)) continue;
@@ -480,7 +485,10 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
     }
   }
   std::vector<Copy> copies;
-  for (const Entry* e : files) CopyFile(destination, *e, existing.Get(e->name), path, copies);
+  for (const Entry* e : files) {
+    const size_t at = counterpart[e - sourceEntries.data()];
+    CopyFile(destination, *e, at == NameIndex::npos ? nullptr : &destinationEntries[at], path, copies);
+  }
   // Extras go before the copies: on a destination that ignores letter case,
   // "song.mp3" purged after "Song.mp3" was copied would take the copy with it.
   // Leftovers of stopped copies go after them, so that /Z can resume from one.
@@ -553,7 +561,6 @@ void Mirror::LeaveCaseClashes(const Folder& destination, const NameIndex& held, 
 
 void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry* existing, const std::string& path,
                       std::vector<Copy>& copies) {
-  const std::string target = Join(path, file.name);
   ++summary_.files.total;
   summary_.bytes.total += file.size;
   if (existing != nullptr && existing->kind == Kind::File && existing->size == file.size &&
@@ -562,6 +569,7 @@ void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry*
     summary_.bytes.skipped += file.size;
     return;
   }
+  const std::string target = Join(path, file.name);  // not made for the files a re-mirror skips
   if (existing != nullptr && existing->kind != Kind::File) {
     // A folder or a link stands where the source has a file.
     const bool cleared =
