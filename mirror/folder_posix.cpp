@@ -65,6 +65,8 @@ constexpr size_t kChunk = 1 << 20;
 constexpr size_t kBlock = 4096;
 // A folder's names are read this many bytes at a time: a few hundred names a call.
 constexpr size_t kListBuffer = 64 << 10;
+// A large folder's lists are made ready for this many entries at most.
+constexpr size_t kMostListed = size_t{4} << 20;
 // From this many entries on, a folder's entries are looked at in inode order.
 constexpr size_t kInodeOrderFrom = 1024;
 
@@ -571,10 +573,21 @@ std::vector<Entry> Folder::List(bool followLinks) const {
   std::string names;
   std::vector<Found> found;
   const std::unique_ptr<char[]> buffer(new char[kListBuffer]);
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ssize_t got = ::getdents64(own.get(), buffer.get(), kListBuffer);
     if (got < 0) Fail("readdir");
     if (got == 0) break;
+    // A folder that fills the first read is large: its lists are made at
+    // about their final size at once, as growing them copies them over and
+    // over into memory touched for the first time. A folder's size in bytes
+    // holds every name, each in at least 12 bytes (ext4, XFS); elsewhere
+    // it is only a guess, and the lists grow past it as usual.
+    struct stat st;
+    if (first && static_cast<size_t>(got) > kListBuffer / 2 && ::fstat(own.get(), &st) == 0 && st.st_size > 0) {
+      const size_t bytes = std::min<size_t>(static_cast<size_t>(st.st_size), kMostListed * 12);
+      found.reserve(bytes / 12);
+      names.reserve(bytes);
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* d = reinterpret_cast<const dirent64*>(buffer.get() + at);
       at += d->d_reclen;

@@ -254,6 +254,23 @@ TEST(MirrorBehaviour, ManyFilesInOneFolderAreEachCopiedOnce) {
   EXPECT_EQ(mirrortest::Picture(t.destination), mirrortest::Picture(t.source));
 }
 
+// A folder large enough to be listed in inode order, into lists made ready
+// for its size: every entry once, on the copy and on the run after it.
+TEST(MirrorBehaviour, ALargeFolderIsListedWhole) {
+  Trees t;
+  for (int i = 0; i < 5000; ++i) {
+    WriteFile(t.source / "large" / ("take-" + std::to_string(i) + "-of-a-long-session.mov"), std::to_string(i));
+  }
+  WriteFile(t.destination / "large" / "extra.mov", "gone after the run");
+  mirrortest::Outcome o = t.Mirror(false);
+  EXPECT_EQ(o.exitCode, 1 | 2) << o.err;
+  EXPECT_NE(o.out.find("Files :      5000      5000         0"), std::string::npos) << o.out;
+  EXPECT_EQ(mirrortest::Picture(t.destination), mirrortest::Picture(t.source));
+  o = t.Mirror(false);
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_NE(o.out.find("Files :      5000         0      5000"), std::string::npos) << o.out;
+}
+
 TEST(MirrorBehaviour, SourceEntriesThatCannotBeExaminedKeepTheirCopies) {
   struct Case {
     const char* name;
