@@ -168,8 +168,8 @@ Summary Mirror::Run() {
   written_.clear();
   {
     ListAhead::Ticket<Listing> destinationListing =
-        listAhead_.Start([&destination] { return ListOf(destination, false); });
-    Listing sourceListing = ListOf(source, true);
+        listAhead_.Start([&destination] { return ListOf(destination, Side::Destination); });
+    Listing sourceListing = ListOf(source, Side::Source);
     MirrorFolder(source, destination, std::move(sourceListing), destinationListing.Take(), options_.source,
                  options_.destination);
   }
@@ -383,25 +383,27 @@ void Mirror::NotCopied(const std::string& sourcePath) {
   ++summary_.files.failed;
 }
 
-Mirror::Listing Mirror::ListOf(const Folder& folder, bool followLinks) {
+Mirror::Listing Mirror::ListOf(const Folder& folder, Side side) {
   Listing listing;
   try {
-    listing.entries = folder.List(followLinks);
+    listing.entries = folder.List(side == Side::Source);
   } catch (const std::system_error& e) {
     listing.error = e.code();
+    return listing;
   }
+  if (side == Side::Destination) listing.index.emplace(listing.entries);
   return listing;
 }
 
-Mirror::Opened Mirror::OpenAndList(const Folder& parent, const std::string& name, bool followLinks) {
+Mirror::Opened Mirror::OpenAndList(const Folder& parent, const std::string& name, Side side) {
   Opened opened;
   try {
-    opened.folder.emplace(parent.OpenChild(name, followLinks));
+    opened.folder.emplace(parent.OpenChild(name, side == Side::Source));
   } catch (const std::system_error& e) {
     opened.error = e.code();
     return opened;
   }
-  opened.listing = ListOf(*opened.folder, followLinks);
+  opened.listing = ListOf(*opened.folder, side);
   return opened;
 }
 
@@ -419,7 +421,7 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   }
   const std::vector<Entry>& sourceEntries = sourceListing.entries;
   const std::vector<Entry>& destinationEntries = destinationListing.entries;
-  const NameIndex existing(destinationEntries);
+  const NameIndex& existing = *destinationListing.index;
 
   // What the source holds, excluded entries left out: every other entry of
   // the destination is an extra.
@@ -478,10 +480,10 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   for (auto e = folders.rbegin(); e != folders.rend(); ++e) {
     const std::string& name = (*e)->name;
     Ahead& next =
-        ahead.emplace_back(Ahead{listAhead_.Start([&source, name] { return OpenAndList(source, name, true); }), {}});
+        ahead.emplace_back(Ahead{listAhead_.Start([&source, name] { return OpenAndList(source, name, Side::Source); }), {}});
     const Entry* there = existing.Get(name);
     if (there != nullptr && there->kind == Kind::Folder) {
-      next.destination = listAhead_.Start([&destination, name] { return OpenAndList(destination, name, false); });
+      next.destination = listAhead_.Start([&destination, name] { return OpenAndList(destination, name, Side::Destination); });
     }
   }
   std::vector<Copy> copies;
@@ -702,7 +704,7 @@ void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, con
       return;
     }
     // Listed ahead when it was there already; else listed now (one made here is empty).
-    Opened to = ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, false);
+    Opened to = ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, Side::Destination);
     if (!to.folder) throw std::system_error(to.error, "open");
     if (OnSourcePath(to.folder->Id())) {
       // The destination's folder of that name is the source or holds it,

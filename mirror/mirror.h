@@ -69,7 +69,13 @@ class Mirror {
   struct Listing {
     std::vector<Entry> entries;
     std::error_code error;
+    // A destination folder's entries by name, made on the thread that listed
+    // them rather than on the walk's.
+    std::optional<NameIndex> index;
   };
+  // Which tree a folder is in: the source's links are followed, and the
+  // destination's entries are found by name.
+  enum class Side { Source, Destination };
   // A subfolder opened and listed ahead of the walk; `folder` is empty when
   // it could not be opened, and `error` says why.
   struct Opened {
@@ -83,8 +89,8 @@ class Mirror {
     ListAhead::Ticket<Opened> source;
     std::optional<ListAhead::Ticket<Opened>> destination;
   };
-  static Listing ListOf(const Folder& folder, bool followLinks);
-  static Opened OpenAndList(const Folder& parent, const std::string& name, bool followLinks);
+  static Listing ListOf(const Folder& folder, Side side);
+  static Opened OpenAndList(const Folder& parent, const std::string& name, Side side);
   // sourcePath and path: the two folders' paths, for the failure lines.
   void MirrorFolder(const Folder& source, const Folder& destination, Listing sourceListing, Listing destinationListing,
                     const std::string& sourcePath, const std::string& path);

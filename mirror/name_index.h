@@ -18,7 +18,8 @@ class NameIndex {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  explicit NameIndex(const std::vector<Entry>& entries) : entries_(entries) {
+  // `entries` may be moved meanwhile, as long as it is not changed.
+  explicit NameIndex(const std::vector<Entry>& entries) : entries_(entries.data()) {
     size_t size = 16;
     while (size < entries.size() * 2) size *= 2;  // at most half full: short probes
     mask_ = size - 1;
@@ -45,7 +46,7 @@ class NameIndex {
  private:
   static size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-  const std::vector<Entry>& entries_;
+  const Entry* entries_;  // the vector's own memory, which moves with it
   std::vector<std::uint32_t> slots_;  // position + 1; 0: free
   size_t mask_ = 0;
 };
