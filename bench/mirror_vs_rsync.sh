@@ -136,11 +136,13 @@ done
 python3 - "$tool" "$files" "$folders" "$big_mib" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import statistics, sys
 tool, files, folders, big, cores, load = sys.argv[1:]
-def median(case, who):
+def times(case, who):
     try:
-        return statistics.median(float(x) for x in open(f"times/{case}.{who}"))
+        return [float(x) for x in open(f"times/{case}.{who}")]
     except FileNotFoundError:
-        return None
+        return []
+def median(case, who):
+    return statistics.median(times(case, who)) if times(case, who) else None
 rows = [  # case, what, peer, goal
     ("fresh", f"fresh, {files} files in {folders} folders", "rsync_sync", 0.55),
     ("fresh", "", "cp_sync", 0.65),
@@ -155,7 +157,7 @@ rows = [  # case, what, peer, goal
 ]
 names = {"rsync": "rsync", "rsync_sync": "rsync + sync -f", "cp_sync": "cp + sync -f"}
 print(f"\nmirror tool {tool}; destination on a journaled ext4 image (direct I/O loop); {cores} cores, load {load}")
-print(f"{'case':42} {'tool s':>8}  {'peer':16} {'peer s':>8} {'ratio':>6} {'goal':>6}")
+print(f"{'case':42} {'tool s':>8}  {'peer':16} {'peer s':>8} {'ratio':>6} {'goal':>6}          each round")
 for case, what, peer, goal in rows:
     ours, theirs = median(case, "ours"), median(case, peer)
     if ours is None or theirs is None:
@@ -163,7 +165,9 @@ for case, what, peer, goal in rows:
     ratio = ours / theirs
     verdict = "" if goal is None else ("  met" if ratio <= goal else "  NOT MET")
     goal_text = "" if goal is None else f"{goal:.2f}"
-    print(f"{what:42} {ours:8.3f}  {names[peer]:16} {theirs:8.3f} {ratio:6.2f} {goal_text:>6}{verdict}")
+    # The ratio within each round: the spread shows the machine's noise.
+    rounds = " ".join(f"{a / b:.2f}" for a, b in zip(times(case, "ours"), times(case, peer)))
+    print(f"{what:42} {ours:8.3f}  {names[peer]:16} {theirs:8.3f} {ratio:6.2f} {goal_text:>6}{verdict:9} {rounds}")
 # What no tool can go below on this machine, against the same peers: a goal
 # under its floor cannot be met here.
 cp_big, read_big = median("large", "cp_sync"), median("large_read", "floor")
