@@ -35,9 +35,9 @@ class Crew {
   std::condition_variable wake_, done_;
   const std::function<void(size_t)>* work_ = nullptr;  // guarded by lock_
   size_t count_ = 0;                                   // guarded by lock_
-  size_t open_ = 0;     // helpers still wanted for the work; guarded by lock_
-  size_t busy_ = 0;     // helpers at the work; guarded by lock_
-  bool stopping_ = false;  // guarded by lock_
+  size_t open_ = 0;                                    // helpers still wanted for the work; guarded by lock_
+  size_t busy_ = 0;                                    // helpers at the work; guarded by lock_
+  bool stopping_ = false;                              // guarded by lock_
   std::atomic<size_t> next_{0};
   std::vector<std::thread> threads_;
 };

@@ -6,7 +6,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
@@ -479,11 +478,12 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   ahead.reserve(folders.size());
   for (auto e = folders.rbegin(); e != folders.rend(); ++e) {
     const std::string& name = (*e)->name;
-    Ahead& next =
-        ahead.emplace_back(Ahead{listAhead_.Start([&source, name] { return OpenAndList(source, name, Side::Source); }), {}});
+    Ahead& next = ahead.emplace_back(
+        Ahead{listAhead_.Start([&source, name] { return OpenAndList(source, name, Side::Source); }), {}});
     const Entry* there = existing.Get(name);
     if (there != nullptr && there->kind == Kind::Folder) {
-      next.destination = listAhead_.Start([&destination, name] { return OpenAndList(destination, name, Side::Destination); });
+      next.destination =
+          listAhead_.Start([&destination, name] { return OpenAndList(destination, name, Side::Destination); });
     }
   }
   std::vector<Copy> copies;
@@ -704,7 +704,8 @@ void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, con
       return;
     }
     // Listed ahead when it was there already; else listed now (one made here is empty).
-    Opened to = ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, Side::Destination);
+    Opened to =
+        ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, Side::Destination);
     if (!to.folder) throw std::system_error(to.error, "open");
     if (OnSourcePath(to.folder->Id())) {
       // The destination's folder of that name is the source or holds it,

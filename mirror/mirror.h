@@ -145,7 +145,7 @@ class Mirror {
   std::unordered_map<std::uint64_t, TimeKeeping> timeKeeping_;  // by device
   ListAhead listAhead_;                                         // lists the folders of both trees ahead of the walk
   Crew crew_;                                                   // copies a folder's files, reads copies back
-  Writeback* writeback_ = nullptr;  // during Run
+  Writeback* writeback_ = nullptr;                              // during Run
   struct Written {
     std::string folder, name;  // the destination folder's path, the file's name
     std::int64_t size, copied;

@@ -46,7 +46,7 @@ class NameIndex {
  private:
   static size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-  const Entry* entries_;  // the vector's own memory, which moves with it
+  const Entry* entries_;              // the vector's own memory, which moves with it
   std::vector<std::uint32_t> slots_;  // position + 1; 0: free
   size_t mask_ = 0;
 };

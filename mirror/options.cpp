@@ -91,7 +91,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   // What follows the last '*' ends the name, unless a '?' is in it: told
   // first, most names are refused without a walk ("*.exe" and a clip).
-  if (const size_t star = pattern.rfind('*'); star != std::string::npos && pattern.find('?', star) == std::string::npos) {
+  if (const size_t star = pattern.rfind('*');
+      star != std::string::npos && pattern.find('?', star) == std::string::npos) {
     const size_t tail = pattern.size() - star - 1;
     if (tail > name.size()) return false;
     for (size_t i = 0; i < tail; ++i) {

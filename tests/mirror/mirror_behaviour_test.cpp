@@ -454,10 +454,10 @@ TEST(MirrorBehaviour, FilesKeepTheirPermissionBits) {
     bool replaces;    // the destination holds an older copy
   };
   const Case cases[] = {
-      {0644, 022, false, false}, {0600, 022, false, false}, {0444, 022, false, false},
-      {0664, 022, false, false},  // the umask takes group write from a new file
-      {0755, 077, false, false}, {0666, 000, false, false}, {0644, 022, true, false},
-      {0664, 002, true, false},  // the ACL, not the umask, decides a new file's bits
+      {0644, 022, false, false}, {0600, 022, false, false},
+      {0444, 022, false, false}, {0664, 022, false, false},  // the umask takes group write from a new file
+      {0755, 077, false, false}, {0666, 000, false, false},
+      {0644, 022, true, false},  {0664, 002, true, false},  // the ACL, not the umask, decides a new file's bits
       {0640, 022, false, true},  {0644, 022, true, true},
   };
   for (const Case& c : cases) {
