@@ -390,7 +390,17 @@ Mirror::Listing Mirror::ListOf(const Folder& folder, Side side) {
     listing.error = e.code();
     return listing;
   }
-  if (side == Side::Destination) listing.index.emplace(listing.entries);
+  if (side == Side::Destination) {
+    listing.index.emplace(listing.entries);
+  } else {
+    // Most folders have no such names: told by hashes alone, without a key
+    // made for every name.
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(listing.entries.size());
+    for (const Entry& e : listing.entries) hashes.push_back(FoldedHash(e.name));
+    std::sort(hashes.begin(), hashes.end());
+    listing.caseTwins = std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+  }
   return listing;
 }
 
@@ -471,7 +481,7 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
       NotCopied(Join(sourcePath, e.name));
     }
   }
-  LeaveCaseClashes(destination, existing, files, folders, sourcePath);
+  if (sourceListing.caseTwins) LeaveCaseClashes(destination, existing, files, folders, sourcePath);
   // The subfolders are listed while this folder's files are compared and
   // copied; the last handed in is listed first, so the first is.
   std::vector<Ahead> ahead;
@@ -510,15 +520,6 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
 
 void Mirror::LeaveCaseClashes(const Folder& destination, const NameIndex& held, std::vector<const Entry*>& files,
                               std::vector<const Entry*>& folders, const std::string& sourcePath) {
-  // Most folders have no such names: told by the hashes alone, without a key
-  // made for every name.
-  std::vector<std::uint64_t> hashes;
-  hashes.reserve(files.size() + folders.size());
-  for (const std::vector<const Entry*>* list : {&files, &folders}) {
-    for (const Entry* e : *list) hashes.push_back(FoldedHash(e->name));
-  }
-  std::sort(hashes.begin(), hashes.end());
-  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
   std::unordered_map<std::u32string, std::vector<const Entry*>> spellings;
   bool clash = false;
   for (const std::vector<const Entry*>* list : {&files, &folders}) {

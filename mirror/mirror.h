@@ -72,6 +72,9 @@ class Mirror {
     // A destination folder's entries by name, made on the thread that listed
     // them rather than on the walk's.
     std::optional<NameIndex> index;
+    // A source folder's: whether two of its names may differ only in letter
+    // case, told on the thread that listed them.
+    bool caseTwins = false;
   };
   // Which tree a folder is in: the source's links are followed, and the
   // destination's entries are found by name.
@@ -95,7 +98,8 @@ class Mirror {
   void MirrorFolder(const Folder& source, const Folder& destination, Listing sourceListing, Listing destinationListing,
                     const std::string& sourcePath, const std::string& path);
   // Leaves out of `files` and `folders` every source entry whose name the
-  // destination folder takes for another's (letter case), but one.
+  // destination folder takes for another's (letter case), but one. Only for a
+  // listing with caseTwins.
   void LeaveCaseClashes(const Folder& destination, const NameIndex& held, std::vector<const Entry*>& files,
                         std::vector<const Entry*>& folders, const std::string& sourcePath);
   // Decides whether `file` needs copying (clearing an entry of the other kind
