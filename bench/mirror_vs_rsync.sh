@@ -99,6 +99,9 @@ PY
 echo "generating one file of $big_mib MiB"
 mkdir big && head -c $((big_mib << 20)) /dev/urandom >big/clip.mov
 find small flat big -type f -exec cat {} + >/dev/null  # warm caches for the source
+# The new trees' own write-back shares the host's disk with the image: done
+# now, it does not slow whichever tool runs first.
+sync
 
 for round in $(seq "$runs"); do
   echo "round $round of $runs"
