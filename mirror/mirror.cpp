@@ -438,10 +438,16 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   const auto want = [&](std::string_view name) {
     const size_t at = existing.Find(name);
     if (at != NameIndex::npos) wanted[at] = 1;
-    return at;
   };
-  // The destination's entry of each source file's name, looked up once.
-  std::vector<size_t> counterpart(sourceEntries.size(), NameIndex::npos);
+  // The destination's entry of each source entry's name, looked up once.
+  const std::vector<size_t> counterpart = existing.FindEach(sourceEntries);
+  const auto held = [&](const Entry& e) -> const Entry* {
+    const size_t at = counterpart[&e - sourceEntries.data()];
+    return at == NameIndex::npos ? nullptr : &destinationEntries[at];
+  };
+  const auto wantSame = [&](const Entry& e) {
+    if (const Entry* there = held(e)) wanted[there - destinationEntries.data()] = 1;
+  };
   // lost+found at the root of either file system is neither copied nor purged.
   const auto holdsLostAndFound = [](const std::vector<Entry>& entries, const Folder& folder) {
     return std::any_of(entries.begin(), entries.end(),
@@ -463,20 +469,20 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
     if (e.error) {
       Report("Accessing Source File", Join(sourcePath, e.name), e.error);
       ++summary_.files.failed;
-      want(e.name);  // the same name in the destination is not an extra
+      wantSame(e);  // the same name in the destination is not an extra
     } else if (e.kind == Kind::Folder) {
       if (MatchesAny(options_.excludedFolders, e.name) || (lostAndFound && e.name == kLostAndFound)) continue;
-      want(e.name);
+      wantSame(e);
       if (options_.subfolders) folders.push_back(&e);
     } else if (e.kind == Kind::File) {
       if (Kept(e)) continue;
-      counterpart[&e - sourceEntries.data()] = want(e.name);
+      wantSame(e);
       files.push_back(&e);
     } else if (e.kind == Kind::Other) {
       if (Kept(e)) continue;
       // A pipe, socket or device: the destination's file of that name is
       // the last copy of what was there, and no extra.
-      want(e.name);
+      wantSame(e);
       ++summary_.files.total;
       NotCopied(Join(sourcePath, e.name));
     }
@@ -490,17 +496,14 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
     const std::string& name = (*e)->name;
     Ahead& next = ahead.emplace_back(
         Ahead{listAhead_.Start([&source, name] { return OpenAndList(source, name, Side::Source); }), {}});
-    const Entry* there = existing.Get(name);
+    const Entry* there = held(**e);
     if (there != nullptr && there->kind == Kind::Folder) {
       next.destination =
           listAhead_.Start([&destination, name] { return OpenAndList(destination, name, Side::Destination); });
     }
   }
   std::vector<Copy> copies;
-  for (const Entry* e : files) {
-    const size_t at = counterpart[e - sourceEntries.data()];
-    CopyFile(destination, *e, at == NameIndex::npos ? nullptr : &destinationEntries[at], path, copies);
-  }
+  for (const Entry* e : files) CopyFile(destination, *e, held(*e), path, copies);
   // Extras go before the copies: on a destination that ignores letter case,
   // "song.mp3" purged after "Song.mp3" was copied would take the copy with it.
   // Leftovers of stopped copies go after them, so that /Z can resume from one.
@@ -514,7 +517,7 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   }
   for (size_t i = 0; i < folders.size(); ++i) {
     const Entry& e = *folders[i];
-    MirrorSubfolder(destination, e, existing.Get(e.name), std::move(ahead[folders.size() - 1 - i]), sourcePath, path);
+    MirrorSubfolder(destination, e, held(e), std::move(ahead[folders.size() - 1 - i]), sourcePath, path);
   }
 }
 

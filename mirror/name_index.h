@@ -38,9 +38,31 @@ class NameIndex {
     }
     return npos;
   }
-  const Entry* Get(std::string_view name) const {
-    const size_t at = Find(name);
-    return at == npos ? nullptr : &entries_[at];
+  // Find for the name of each of `names`, in order: at[i] is where names[i]'s
+  // is, or npos. The table and the entries of the names a few places on are
+  // asked from memory meanwhile, so that a large folder's lookups wait for
+  // it together rather than one after the other.
+  std::vector<size_t> FindEach(const std::vector<Entry>& names) const {
+    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
+    std::vector<size_t> at(names.size(), npos), hashes(names.size());
+    for (size_t i = 0; i < names.size() + kSlotsAhead; ++i) {
+      if (i < names.size()) {
+        hashes[i] = Hash(names[i].name) & mask_;
+        __builtin_prefetch(&slots_[hashes[i]]);
+      }
+      if (i >= kEntriesAhead && i - kEntriesAhead < names.size()) {
+        if (const std::uint32_t first = slots_[hashes[i - kEntriesAhead]]) __builtin_prefetch(&entries_[first - 1]);
+      }
+      if (i < kSlotsAhead) continue;
+      const size_t k = i - kSlotsAhead;
+      for (size_t slot = hashes[k]; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+        if (entries_[slots_[slot] - 1].name == names[k].name) {
+          at[k] = slots_[slot] - 1;
+          break;
+        }
+      }
+    }
+    return at;
   }
 
  private:

@@ -143,13 +143,24 @@ TEST(NameIndex, FindsEachNameAndNoOther) {
   EXPECT_EQ(index.Find(""), 3000u);
   EXPECT_EQ(index.Find("Clip.mov"), 3001u);
   EXPECT_EQ(index.Find("clip.mov"), 3002u);
-  EXPECT_EQ(index.Get("clip.mov"), &entries[3002]);
-  for (const char* absent : {"CLIP.MOV", "file3000.dat", "file1.da", "file1.dat ", "x"}) {
-    EXPECT_EQ(index.Find(absent), mirror::NameIndex::npos) << absent;
-    EXPECT_EQ(index.Get(absent), nullptr) << absent;
+  std::vector<mirror::Entry> absent;
+  for (const char* name : {"CLIP.MOV", "file3000.dat", "file1.da", "file1.dat ", "x"}) {
+    EXPECT_EQ(index.Find(name), mirror::NameIndex::npos) << name;
+    absent.push_back({.name = name});
+  }
+  // Many names at once give what each gives alone, however many there are
+  // against the names it looks ahead to.
+  std::vector<mirror::Entry> asked = absent;
+  asked.insert(asked.end(), entries.begin(), entries.end());
+  for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{17}, asked.size()}) {
+    const std::vector<mirror::Entry> some(asked.begin(), asked.begin() + count);
+    const std::vector<size_t> at = index.FindEach(some);
+    ASSERT_EQ(at.size(), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(at[i], index.Find(some[i].name)) << some[i].name;
   }
   const std::vector<mirror::Entry> none;
   EXPECT_EQ(mirror::NameIndex(none).Find("file1.dat"), mirror::NameIndex::npos);
+  EXPECT_EQ(mirror::NameIndex(none).FindEach(absent), std::vector<size_t>(absent.size(), mirror::NameIndex::npos));
 }
 
 }  // namespace
