@@ -165,13 +165,20 @@ class Folder {
   // source's; any other is written again from the start.
   // A big copy is made durable and read back from the disk before it gets
   // its name; one that differs is discarded and throws CopyDiffers(). A
-  // smaller one is left to ReadsBackAs after the run's flush.
+  // smaller one is left to ReadBackEach after the run's flush.
   Copied CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume, bool replaces) const;
-  // Whether the file at `path` (below this folder), read from the disk
-  // rather than from memory (its cached pages dropped first, so call it once
-  // the data is durable), has the hash `digest`. `size`: the bytes it should
-  // hold. Throws when it cannot be read.
-  bool ReadsBackAs(const std::string& path, std::int64_t size, const std::string& digest) const;
+  // A copy to read back: its path below this folder, the bytes it should
+  // hold, and their hash.
+  struct ToReadBack {
+    std::string path;
+    std::int64_t size;
+    const std::string* digest;
+  };
+  // Reads each copy back from the disk rather than from memory (its cached
+  // pages dropped first, so call it once the data is durable). outcome[i]:
+  // empty when copies[i] holds its hash, CopyDiffers() when it does not,
+  // else why it could not be read.
+  std::vector<std::error_code> ReadBackEach(const std::vector<ToReadBack>& copies) const;
   // When the file at `path` (below this folder) last changed in any way,
   // its data, its name or its attributes; throws when there is none.
   FileTime ChangedAt(const std::string& path) const;

@@ -1,5 +1,6 @@
 #include "mirror/folder.h"
 #include "mirror/in_use.h"
+#include "mirror/read_ring.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -765,15 +766,64 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   return {offset - started, hasher.Digest(), verifyNow};
 }
 
-bool Folder::ReadsBackAs(const std::string& path, std::int64_t size, const std::string& digest) const {
-  // Opened for direct reads at once where the file system takes them.
-  int opened = ::openat(fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
-  const bool direct = opened >= 0;
-  if (opened < 0 && errno == EINVAL) opened = ::openat(fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  Fd fd(opened);
-  std::string onDisk;
-  if (fd.get() < 0 || !ReadBack(fd.get(), direct, size, onDisk)) Fail("read back");
-  return onDisk == digest;
+std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
+  std::vector<std::error_code> outcome(copies.size());
+  // One copy on its own: opened for direct reads where the file system takes
+  // them, and read to its end.
+  const auto readAlone = [&](size_t i) {
+    int opened = ::openat(fd_, copies[i].path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+    const bool direct = opened >= 0;
+    if (opened < 0 && errno == EINVAL) {
+      opened = ::openat(fd_, copies[i].path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    Fd fd(opened);
+    std::string onDisk;
+    if (fd.get() < 0 || !ReadBack(fd.get(), direct, copies[i].size, onDisk)) {
+      outcome[i] = std::error_code(errno, std::system_category());
+    } else if (onDisk != *copies[i].digest) {
+      outcome[i] = CopyDiffers();
+    }
+  };
+  // Small copies go to the kernel together, each in one direct read of the
+  // blocks that hold it and one more; anything unexpected (a short read, a
+  // file system that refuses direct reads) is read again on its own.
+  ReadRing* ring = ReadRing::OfThisThread();
+  std::vector<ReadRing::Read> reads;
+  std::vector<size_t> which;
+  for (size_t from = 0; from < copies.size(); from += ReadRing::kDepth) {
+    const size_t to = std::min(copies.size(), from + ReadRing::kDepth);
+    reads.clear();
+    which.clear();
+    for (size_t i = from; i < to; ++i) {
+      const size_t length = WholeBlocks(copies[i].size + 1);
+      const int fd = ring == nullptr || length > ReadRing::kMostBytes
+                         ? -1
+                         : ::openat(fd_, copies[i].path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+      if (fd < 0) {
+        readAlone(i);
+        continue;
+      }
+      reads.push_back({fd, length, -1});
+      which.push_back(i);
+    }
+    const bool read = !reads.empty() && ring->ReadAll(reads);
+    if (!reads.empty() && !read) ring = nullptr;  // the rest on their own
+    for (size_t k = 0; k < reads.size(); ++k) {
+      ::close(reads[k].fd);
+      const size_t i = which[k];
+      const ssize_t got = read ? reads[k].result : -1;
+      if (got < 0 || got < copies[i].size) {
+        readAlone(i);
+      } else if (got > copies[i].size) {
+        outcome[i] = CopyDiffers();  // longer than the source
+      } else {
+        Hasher hasher;
+        hasher.Add(ring->Slot(k), static_cast<size_t>(got));
+        if (hasher.Digest() != *copies[i].digest) outcome[i] = CopyDiffers();
+      }
+    }
+  }
+  return outcome;
 }
 
 FileTime Folder::ChangedAt(const std::string& path) const {

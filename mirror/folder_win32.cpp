@@ -239,8 +239,8 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
 }
 
 // Copies made here carry no digest to compare with.
-bool Folder::ReadsBackAs(const std::string&, std::int64_t, const std::string&) const {
-  throw std::system_error(std::make_error_code(std::errc::not_supported), "read back");
+std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
+  return std::vector<std::error_code>(copies.size(), std::make_error_code(std::errc::not_supported));
 }
 
 // The system keeps no change time apart: the modification time stands for it.

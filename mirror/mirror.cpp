@@ -20,6 +20,9 @@ constexpr size_t kCopyThreads = 4;
 // Reading a small copy back is one wait on the disk each: more of them at
 // once keep the disk's queue full.
 constexpr size_t kReadBackThreads = 16;
+// Copies read back together: where the file system takes them in one batch,
+// one wait for all.
+constexpr size_t kReadBackGroup = 64;
 constexpr size_t kFilesPerThread = 8;  // fewer files per helper are not worth a thread
 
 // How many helpers share `count` items with the calling thread, `threads`
@@ -199,36 +202,47 @@ Summary Mirror::Run() {
 }
 
 void Mirror::VerifyWritten(const Folder& destination) {
+  std::vector<const Written*> unread;
+  for (const Written& w : written_) {
+    if (!w.copy.verified && !w.copy.digest.empty()) unread.push_back(&w);
+  }
+  // In groups that the file system reads together; each helper takes one
+  // group at a time, as many helpers as copies ask for.
+  const size_t groups = (unread.size() + kReadBackGroup - 1) / kReadBackGroup;
+  const size_t helpers = groups == 0 ? 0 : std::min(groups - 1, Helpers(unread.size(), kReadBackThreads));
   std::mutex lock;
-  crew_.ForEach(written_.size(), Helpers(written_.size(), kReadBackThreads), [&](size_t i) {
-    const Written& w = written_[i];
-    if (w.copy.verified || w.copy.digest.empty()) return;
+  crew_.ForEach(groups, helpers, [&](size_t group) {
+    const size_t from = group * kReadBackGroup, to = std::min(unread.size(), from + kReadBackGroup);
     // Opened from the destination's root in one call, rather than through
-    // its folder opened again for each copy: two calls of the eight it took.
-    std::string listed = Listed(w.folder, w.name);
-    std::error_code error = CopyDiffers();
-    try {
-      if (destination.ReadsBackAs(listed, w.size, w.copy.digest)) error.clear();
-    } catch (const std::system_error& e) {
-      error = e.code();
+    // its folder opened again for each copy.
+    std::vector<Folder::ToReadBack> copies;
+    for (size_t i = from; i < to; ++i) {
+      copies.push_back({Listed(unread[i]->folder, unread[i]->name), unread[i]->size, &unread[i]->copy.digest});
     }
+    const std::vector<std::error_code> outcome = destination.ReadBackEach(copies);
     std::lock_guard<std::mutex> guard(lock);
-    if (!error) {
-      Checksums().Set(listed, w.copy.digest);
-      return;
+    for (size_t i = from; i < to; ++i) {
+      const Written& w = *unread[i];
+      const std::error_code& error = outcome[i - from];
+      if (!error) {
+        Checksums().Set(copies[i - from].path, w.copy.digest);
+        continue;
+      }
+      // A copy that may not be the source's never stays under its name: the
+      // next run, finding none, copies it again.
+      Report("Verifying File", Join(w.folder, w.name), error);
+      try {
+        Folder::Open(w.folder).RemoveFile(w.name);
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) {
+          Report("Deleting File", Join(w.folder, w.name), e.code());
+        }
+      }
+      --summary_.files.copied;
+      ++summary_.files.failed;
+      summary_.bytes.copied -= w.copied;
+      summary_.bytes.failed += w.size;
     }
-    // A copy that may not be the source's never stays under its name: the
-    // next run, finding none, copies it again.
-    Report("Verifying File", Join(w.folder, w.name), error);
-    try {
-      Folder::Open(w.folder).RemoveFile(w.name);
-    } catch (const std::system_error& e) {
-      if (e.code() != std::errc::no_such_file_or_directory) Report("Deleting File", Join(w.folder, w.name), e.code());
-    }
-    --summary_.files.copied;
-    ++summary_.files.failed;
-    summary_.bytes.copied -= w.copied;
-    summary_.bytes.failed += w.size;
   });
 }
 

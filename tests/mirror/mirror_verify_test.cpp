@@ -4,6 +4,7 @@
 // xxhsum checks without the source.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -97,59 +98,88 @@ std::vector<Fault> Faults() {
 // sanitizer builds.
 class MirrorVerifyFaults : public testing::TestWithParam<int> {};
 
+// Row `row` of the table on `disk`: the run with the byte gone wrong, then the next.
+void CheckFault(const testsupport::Ext4Volume& disk, const std::vector<Fault>& faults, size_t row) {
+  const Fault& f = faults[row];
+  SCOPED_TRACE(f.name + ", " + std::to_string(f.size) + " bytes, byte " + std::to_string(f.offset) +
+               (f.onDisk ? " on the disk" : " in the write") + (f.replaces ? ", replacing a copy" : ""));
+  const fs::path source = disk.path() / "src", destination = disk.path() / "dst";
+  const std::string content = Content(f.size, static_cast<unsigned>(row));
+  WriteFile(source / f.name, content);
+  WriteFile(source / "neighbour.txt", "copied right");
+  if (f.replaces) {
+    WriteFile(destination / f.name, "an older copy");
+    mirrortest::SetTime(destination / f.name, 1'500'000'000);
+  }
+  const auto args = mirrortest::ProgramArgs(source, destination, false);
+  std::vector<std::string> settings{"FLIP_SOURCE=" + (source / f.name).string(),
+                                    "FLIP_OFFSET=" + std::to_string(f.offset)};
+  if (f.onDisk) settings.push_back("FLIP_ON_DISK=" + (destination / f.name).string());
+  const mirrortest::Outcome bad = mirrortest::RunMirror(args, disk.path() / "bad", mirrortest::ShimEnv(settings));
+
+  EXPECT_EQ(bad.exitCode, 1 | 8) << bad.out;
+  EXPECT_EQ(bad.err, VerifyLine(destination / f.name));
+  // Under the name: nothing, or the older copy it was to replace.
+  if (fs::exists(destination / f.name)) {
+    EXPECT_TRUE(f.replaces && f.size >= kEarly);
+    EXPECT_EQ(ReadFile(destination / f.name), "an older copy");
+  } else {
+    EXPECT_FALSE(f.replaces && f.size >= kEarly);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(destination)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> held = fs::exists(destination / f.name)
+                                            ? std::vector<std::string>{".tarnvel", f.name, "neighbour.txt"}
+                                            : std::vector<std::string>{".tarnvel", "neighbour.txt"};
+  EXPECT_EQ(names, held) << "no temporary is left";
+  const auto listed = Listed(destination);
+  EXPECT_TRUE(listed.contains("neighbour.txt"));
+  EXPECT_FALSE(listed.contains(f.name));
+
+  const mirrortest::Outcome next = mirrortest::RunMirror(args, disk.path() / "next");
+  EXPECT_EQ(next.exitCode, 1) << next.err;
+  EXPECT_TRUE(ReadFile(destination / f.name) == content) << "the copy is the source's";
+  EXPECT_TRUE(Listed(destination).contains(f.name));
+  fs::remove_all(source);
+  fs::remove_all(destination);
+}
+
 TEST_P(MirrorVerifyFaults, AWrongByteInACopyIsCaughtAndTheNextRunCopiesItAgain) {
   testsupport::Ext4Volume disk({}, 400);
   if (!disk.Mounted()) GTEST_SKIP() << "no ext4 file system: " << disk.Refusal();
   const std::vector<Fault> faults = Faults();
   ASSERT_EQ(faults.size(), 100u);
-  for (size_t row = GetParam(); row < faults.size(); row += 4) {
-    const Fault& f = faults[row];
-    SCOPED_TRACE(f.name + ", " + std::to_string(f.size) + " bytes, byte " + std::to_string(f.offset) +
-                 (f.onDisk ? " on the disk" : " in the write") + (f.replaces ? ", replacing a copy" : ""));
-    const fs::path source = disk.path() / "src", destination = disk.path() / "dst";
-    const std::string content = Content(f.size, static_cast<unsigned>(row));
-    WriteFile(source / f.name, content);
-    WriteFile(source / "neighbour.txt", "copied right");
-    if (f.replaces) {
-      WriteFile(destination / f.name, "an older copy");
-      mirrortest::SetTime(destination / f.name, 1'500'000'000);
-    }
-    const auto args = mirrortest::ProgramArgs(source, destination, false);
-    std::vector<std::string> settings{"FLIP_SOURCE=" + (source / f.name).string(),
-                                      "FLIP_OFFSET=" + std::to_string(f.offset)};
-    if (f.onDisk) settings.push_back("FLIP_ON_DISK=" + (destination / f.name).string());
-    const mirrortest::Outcome bad = mirrortest::RunMirror(args, disk.path() / "bad", mirrortest::ShimEnv(settings));
-
-    EXPECT_EQ(bad.exitCode, 1 | 8) << bad.out;
-    EXPECT_EQ(bad.err, VerifyLine(destination / f.name));
-    // Under the name: nothing, or the older copy it was to replace.
-    if (fs::exists(destination / f.name)) {
-      EXPECT_TRUE(f.replaces && f.size >= kEarly);
-      EXPECT_EQ(ReadFile(destination / f.name), "an older copy");
-    } else {
-      EXPECT_FALSE(f.replaces && f.size >= kEarly);
-    }
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(destination)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    const std::vector<std::string> held = fs::exists(destination / f.name)
-                                              ? std::vector<std::string>{".tarnvel", f.name, "neighbour.txt"}
-                                              : std::vector<std::string>{".tarnvel", "neighbour.txt"};
-    EXPECT_EQ(names, held) << "no temporary is left";
-    const auto listed = Listed(destination);
-    EXPECT_TRUE(listed.contains("neighbour.txt"));
-    EXPECT_FALSE(listed.contains(f.name));
-
-    const mirrortest::Outcome next = mirrortest::RunMirror(args, disk.path() / "next");
-    EXPECT_EQ(next.exitCode, 1) << next.err;
-    EXPECT_TRUE(ReadFile(destination / f.name) == content) << "the copy is the source's";
-    EXPECT_TRUE(Listed(destination).contains(f.name));
-    fs::remove_all(source);
-    fs::remove_all(destination);
-  }
+  for (size_t row = GetParam(); row < faults.size(); row += 4) CheckFault(disk, faults, row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Quarters, MirrorVerifyFaults, testing::Range(0, 4));
+
+// Small copies are read back in batches through io_uring, which a container's
+// seccomp filter or the io_uring_disabled setting may refuse: they are then
+// read back one by one, and a wrong byte is still caught. The setting is the
+// whole system's, so only root can make the test, and it is set back.
+TEST(MirrorVerify, WhereTheKernelRefusesBatchedReadsEveryCopyIsStillReadBack) {
+  const fs::path setting = "/proc/sys/kernel/io_uring_disabled";
+  if (::geteuid() != 0 || !fs::exists(setting)) GTEST_SKIP() << "needs root and " << setting;
+  testsupport::Ext4Volume disk({}, 400);
+  if (!disk.Mounted()) GTEST_SKIP() << "no ext4 file system: " << disk.Refusal();
+  struct Refused {
+    fs::path setting;
+    std::string was = ReadFile(setting);
+    ~Refused() { WriteFile(setting, was); }
+  } refused{setting};
+  WriteFile(setting, "2\n");
+  ASSERT_EQ(ReadFile(setting), "2\n");
+  const std::vector<Fault> faults = Faults();
+  size_t small = 0;
+  for (size_t row = 0; row < faults.size(); ++row) {
+    if (faults[row].size >= 65536) continue;
+    CheckFault(disk, faults, row);
+    ++small;
+  }
+  EXPECT_GE(small, 20u);
+}
 
 // After runs that copy, replace, purge and rename files by letter case only,
 // xxhsum finds every listed file as the list says, and a byte gone wrong on
