@@ -165,6 +165,16 @@ bool ReadBack(int fd, bool direct, off_t size, std::string& digest) {
   return true;
 }
 
+// Opens a copy this run made, to read it back, with `flags` besides. Its
+// access time, which says nothing of a copy, is left alone: else each copy
+// read back is an inode changed again after the run's flush, and the disk
+// writes thousands of them out while the next run walks it.
+int OpenCopy(int folder, const std::string& path, int flags) {
+  flags |= O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = ::openat(folder, path.c_str(), flags | O_NOATIME);
+  return fd >= 0 || errno != EPERM ? fd : ::openat(folder, path.c_str(), flags);  // a file of another owner
+}
+
 // Reads a big copy back from the disk while it is still being written: each
 // stretch once its write-back has ended, through a descriptor of its own that
 // reads past the cache (O_DIRECT). Read after the copy instead, the reading
@@ -771,10 +781,10 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
   // One copy on its own: opened for direct reads where the file system takes
   // them, and read to its end.
   const auto readAlone = [&](size_t i) {
-    int opened = ::openat(fd_, copies[i].path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+    int opened = OpenCopy(fd_, copies[i].path, O_DIRECT);
     const bool direct = opened >= 0;
     if (opened < 0 && errno == EINVAL) {
-      opened = ::openat(fd_, copies[i].path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      opened = OpenCopy(fd_, copies[i].path, 0);
     }
     Fd fd(opened);
     std::string onDisk;
@@ -796,9 +806,7 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
     which.clear();
     for (size_t i = from; i < to; ++i) {
       const size_t length = WholeBlocks(copies[i].size + 1);
-      const int fd = ring == nullptr || length > ReadRing::kMostBytes
-                         ? -1
-                         : ::openat(fd_, copies[i].path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECT);
+      const int fd = ring == nullptr || length > ReadRing::kMostBytes ? -1 : OpenCopy(fd_, copies[i].path, O_DIRECT);
       if (fd < 0) {
         readAlone(i);
         continue;

@@ -181,6 +181,27 @@ TEST(MirrorVerify, WhereTheKernelRefusesBatchedReadsEveryCopyIsStillReadBack) {
   EXPECT_GE(small, 20u);
 }
 
+// Reading the copies back leaves their access time alone: a run that touched
+// every copy again after its flush would leave the disk thousands of inodes
+// to write out once it ended.
+TEST(MirrorVerify, ReadingCopiesBackLeavesThemUnchanged) {
+  testsupport::Ext4Volume disk({}, 64);
+  if (!disk.Mounted()) GTEST_SKIP() << "no ext4 file system: " << disk.Refusal();
+  const fs::path source = disk.path() / "src", destination = disk.path() / "dst";
+  // Small ones read back together, and one too big for that read on its own.
+  const std::pair<const char*, std::int64_t> files[] = {{"a.xml", 1}, {"b.wav", 4096}, {"c.jpg", 200'000}};
+  for (const auto& [name, size] : files) WriteFile(source / name, Content(size, 7));
+  const mirrortest::Outcome o = mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, disk.path());
+  ASSERT_EQ(o.exitCode, 1) << o.err;
+  for (const auto& [name, size] : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat((destination / name).c_str(), &st), 0) << name;
+    EXPECT_LE(std::make_pair(st.st_atim.tv_sec, st.st_atim.tv_nsec),
+              std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec))
+        << name << ": read since it was made";
+  }
+}
+
 // After runs that copy, replace, purge and rename files by letter case only,
 // xxhsum finds every listed file as the list says, and a byte gone wrong on
 // the disk later is named.
