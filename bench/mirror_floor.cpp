@@ -3,15 +3,17 @@
 //                                    by name, one thread per tree: the floor
 //                                    of a no-op re-mirror
 //   mirror_floor readback TREE [N]   every file read from the disk, past the
-//                                    cache (O_DIRECT, whole blocks), N at a
-//                                    time (16): the floor of reading copies
-//                                    back; its last line is the seconds taken
+//                                    cache (O_DIRECT, whole blocks), in
+//                                    batches of 64 on N threads (16): the
+//                                    floor of reading copies back; its last
+//                                    line is the seconds taken
 //   mirror_floor copy FROM TO [N]    every file copied bare (open, read,
 //                                    create, write, its time set, close), N
 //                                    at a time (4), then one syncfs: the floor
 //                                    of a fresh durable mirror before any check
 // Prints what it saw, so that a run over the wrong folder shows.
 #include <dirent.h>
+#include <liburing.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,23 +92,48 @@ int ReadBack(const char* tree, size_t threads) {
     std::vector<std::jthread> readers;
     for (size_t t = 0; t < threads; ++t) {
       readers.emplace_back([&] {
-        constexpr size_t kBlock = 4096, kChunk = 1 << 20;
-        std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::aligned_alloc(kBlock, kChunk)),
-                                                      std::free);
-        for (size_t i; (i = next++) < files.size();) {
-          const int fd = ::open(files[i].c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-          struct stat st;
-          if (fd < 0 || ::fstat(fd, &st) != 0) continue;
-          const size_t whole =
-              std::min<size_t>(kChunk, (std::max<off_t>(st.st_size, 1) + kBlock - 1) / kBlock * kBlock);
-          for (off_t at = 0; at < st.st_size;) {
-            const ssize_t got = ::pread(fd, buffer.get(), whole, at);
-            if (got <= 0) break;
-            at += got;
-            bytes += got;
-          }
-          ::close(fd);
+        // In batches of 64 through io_uring, as the tool reads copies back:
+        // the start of each file in one read handed over with the batch's
+        // others, the rest of a larger one read after it.
+        constexpr size_t kBlock = 4096, kBatch = 64, kSlot = 64 << 10;
+        io_uring ring;
+        if (io_uring_queue_init(kBatch, &ring, 0) != 0) {
+          std::perror("io_uring");
+          std::exit(1);
         }
+        std::unique_ptr<char, void (*)(void*)> slots(static_cast<char*>(std::aligned_alloc(kBlock, kBatch * kSlot)),
+                                                     std::free);
+        for (size_t from; (from = next.fetch_add(kBatch)) < files.size();) {
+          const size_t to = std::min(files.size(), from + kBatch);
+          std::vector<std::pair<int, off_t>> opened;  // descriptor, size
+          for (size_t i = from; i < to; ++i) {
+            const int fd = ::open(files[i].c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOATIME);
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0) continue;
+            // The blocks that hold the file: a longer read costs the kernel more.
+            const size_t whole =
+                std::min<size_t>(kSlot, (std::max<off_t>(st.st_size, 1) + kBlock - 1) / kBlock * kBlock);
+            io_uring_prep_read(io_uring_get_sqe(&ring), fd, slots.get() + opened.size() * kSlot, whole, 0);
+            opened.push_back({fd, st.st_size});
+          }
+          io_uring_submit_and_wait(&ring, static_cast<unsigned>(opened.size()));
+          for (size_t k = 0; k < opened.size(); ++k) {
+            io_uring_cqe* cqe;
+            io_uring_wait_cqe(&ring, &cqe);
+            if (cqe->res > 0) bytes += cqe->res;
+            io_uring_cqe_seen(&ring, cqe);
+          }
+          for (const auto& [fd, size] : opened) {
+            for (off_t at = kSlot; at < size;) {
+              const ssize_t got = ::pread(fd, slots.get(), kSlot, at);
+              if (got <= 0) break;
+              at += got;
+              bytes += got;
+            }
+            ::close(fd);
+          }
+        }
+        io_uring_queue_exit(&ring);
       });
     }
   }
