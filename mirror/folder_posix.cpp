@@ -795,8 +795,9 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
     }
   };
   // Small copies go to the kernel together, each in one direct read of the
-  // blocks that hold it and one more; anything unexpected (a short read, a
-  // file system that refuses direct reads) is read again on its own.
+  // blocks that hold one byte more than it should, so that a longer copy
+  // shows; anything unexpected (a short read, a file system that refuses
+  // direct reads) is read again on its own.
   ReadRing* ring = ReadRing::OfThisThread();
   std::vector<ReadRing::Read> reads;
   std::vector<size_t> which;

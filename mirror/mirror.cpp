@@ -17,8 +17,8 @@ namespace mirror {
 namespace {
 
 constexpr size_t kCopyThreads = 4;
-// Reading a small copy back is one wait on the disk each: more of them at
-// once keep the disk's queue full.
+// Where the kernel takes no batches of reads, reading a small copy back is
+// one wait on the disk each: more of them at once keep the disk's queue full.
 constexpr size_t kReadBackThreads = 16;
 // Copies read back together: where the file system takes them in one batch,
 // one wait for all.

@@ -44,18 +44,19 @@ class NameIndex {
   // it together rather than one after the other.
   std::vector<size_t> FindEach(const std::vector<Entry>& names) const {
     constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
-    std::vector<size_t> at(names.size(), npos), hashes(names.size());
+    // home[i]: the slot names[i] hashes to.
+    std::vector<size_t> at(names.size(), npos), home(names.size());
     for (size_t i = 0; i < names.size() + kSlotsAhead; ++i) {
       if (i < names.size()) {
-        hashes[i] = Hash(names[i].name) & mask_;
-        __builtin_prefetch(&slots_[hashes[i]]);
+        home[i] = Hash(names[i].name) & mask_;
+        __builtin_prefetch(&slots_[home[i]]);
       }
       if (i >= kEntriesAhead && i - kEntriesAhead < names.size()) {
-        if (const std::uint32_t first = slots_[hashes[i - kEntriesAhead]]) __builtin_prefetch(&entries_[first - 1]);
+        if (const std::uint32_t first = slots_[home[i - kEntriesAhead]]) __builtin_prefetch(&entries_[first - 1]);
       }
       if (i < kSlotsAhead) continue;
       const size_t k = i - kSlotsAhead;
-      for (size_t slot = hashes[k]; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      for (size_t slot = home[k]; slots_[slot] != 0; slot = (slot + 1) & mask_) {
         if (entries_[slots_[slot] - 1].name == names[k].name) {
           at[k] = slots_[slot] - 1;
           break;
