@@ -13,8 +13,8 @@
 //                                    of a fresh durable mirror before any check
 // Prints what it saw, so that a run over the wrong folder shows.
 #include <dirent.h>
-#include <liburing.h>
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

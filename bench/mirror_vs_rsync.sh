@@ -70,9 +70,9 @@ ours() { printf '%q ' "$tool" "$1/" "$2/" "${tail_args[@]}"; }
 # tool; FLOOR= names another). A walk's floor is the CPU time of stating both
 # trees bare, spread over the cores; the read-back's is the time of reading
 # every copy back direct, in batches of 64 through io_uring as the tool does,
-# on 16 threads; a fresh mirror's, every file copied
-# bare with its time set and then one syncfs; the big file's, cp + sync -f and
-# then one direct read of the copy.
+# on 16 threads; a fresh mirror's, every file copied bare with its time set
+# and then one syncfs; the big file's, cp + sync -f and then one direct read
+# of the copy.
 floor=${FLOOR:-$(dirname "$tool")/../bench/mirror_floor}
 [ -x "$floor" ] || { echo "no mirror_floor at $floor: the floor rows are left out"; floor=""; }
 walk_floor() {

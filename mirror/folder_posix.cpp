@@ -801,6 +801,7 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
   ReadRing* ring = ReadRing::OfThisThread();
   std::vector<ReadRing::Read> reads;
   std::vector<size_t> which;
+  Hasher hasher;  // made once: its state is an allocation
   for (size_t from = 0; from < copies.size(); from += ReadRing::kDepth) {
     const size_t to = std::min(copies.size(), from + ReadRing::kDepth);
     reads.clear();
@@ -826,7 +827,7 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
       } else if (got > copies[i].size) {
         outcome[i] = CopyDiffers();  // longer than the source
       } else {
-        Hasher hasher;
+        hasher.Reset();
         hasher.Add(ring->Slot(k), static_cast<size_t>(got));
         if (hasher.Digest() != *copies[i].digest) outcome[i] = CopyDiffers();
       }
