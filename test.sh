@@ -4,29 +4,42 @@
 #   sanitize  the same tests built with AddressSanitizer + UndefinedBehaviorSanitizer
 #   threads   the core and mirror tests built with ThreadSanitizer
 #   windows   everything cross-built with MinGW-w64 against a MinGW build of
-#             Qt (scripts/qt-mingw.sh, built once and cached), its tests run
+#             Qt (scripts/qt-mingw.sh: unpacked from a shared archive where one
+#             is beside the project, else built once; cached), its tests run
 #             under Wine, the program's resource script compiled with windres,
 #             and the portable zip made, unpacked and its program run
-# Ends with one line "N passed, N failed" over all legs.
+# Ends with the time each leg and step took and one line "N passed, N failed"
+# over all legs.
 set -uo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" || { echo "package installation failed"; exit 1; }
+packages_seconds=$SECONDS
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 total_passed=0 total_failed=0 total_skipped=0 broken_legs=()
+# One line per leg and step for the summary: what took the time.
+times=("packages: $packages_seconds s")
 
 # leg NAME BUILD_DIR CTEST_ARGS... -- CMAKE_ARGS...
 leg() {
+  echo "=== leg $1 ==="
+  local start=$SECONDS
+  build_seconds=0
+  leg_steps "$@"
+  times+=("leg $1: $((SECONDS - start)) s (configure and build $build_seconds s, tests $((SECONDS - start - build_seconds)) s)")
+}
+
+leg_steps() {
   local name=$1 dir=$2; shift 2
   local ctest_args=() cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   cmake_args=("$@")
-  echo "=== leg $name ==="
+  local start=$SECONDS
   # Every leg needs its tests: a missing GoogleTest fails the configure step.
   if ! cmake -S "$root" -B "$dir" -G Ninja -DTARNVEL_REQUIRE_TESTS=ON "${cmake_args[@]}" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; broken_legs+=("$name (configure)"); return
@@ -34,6 +47,7 @@ leg() {
   if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     grep -E "error|Error|FAILED" "$dir.build.log" | head -40; broken_legs+=("$name (build)"); return
   fi
+  build_seconds=$((SECONDS - start))
   [ -z "${LEG_BEFORE_TESTS:-}" ] || "$LEG_BEFORE_TESTS"
   local log="$dir.ctest.log"
   (cd "$dir" && ctest -j "$jobs" --timeout 600 "${ctest_args[@]}") 2>&1 | tee "$log"
@@ -97,13 +111,19 @@ else
   broken_legs+=("windows (tarnvel.rc)"); total_failed=$((total_failed + 1))
 fi
 windows_start=$SECONDS
-if qt_mingw=$(scripts/qt-mingw.sh); then
+qt_ok=1
+qt_mingw=$(scripts/qt-mingw.sh 2>build/qt-mingw.log) || qt_ok=0
+cat build/qt-mingw.log
+qt_how=$(grep -oE '^qt-mingw: (cached|unpacked|built)' build/qt-mingw.log | tail -1 | cut -d' ' -f2)
+times+=("Qt for MinGW: ${qt_how:-failed}, $((SECONDS - windows_start)) s")
+if [ "$qt_ok" -eq 1 ]; then
   LEG_BEFORE_TESTS=boot_wine \
     leg windows build/mingw -V -- \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release -DTARNVEL_BUILD_BENCH=OFF \
     -DCMAKE_PREFIX_PATH="$qt_mingw" -DQT_HOST_PATH=/usr -DTARNVEL_BUILD_UI=ON
   # The portable zip, and the program run from it on a private X display.
   if [ -f build/mingw/program/tarnvel.exe ]; then
+    check_start=$SECONDS
     # The tests' server ends first: it keeps the desktop that a test made with
     # no display, where the program's window would never reach the X display.
     wineserver -k >/dev/null 2>&1 || true
@@ -113,6 +133,7 @@ if qt_mingw=$(scripts/qt-mingw.sh); then
     total_passed=$((total_passed + zip_passed))
     total_failed=$((total_failed + zip_failed))
     [ "$zip_failed" -eq 0 ] || broken_legs+=("windows (program check: $zip_failed failed)")
+    times+=("windows program check: $((SECONDS - check_start)) s")
   fi
 else
   echo "windows: Qt for MinGW could not be built; the core only"
@@ -122,7 +143,7 @@ else
     -DTARNVEL_BUILD_UI=OFF -DTARNVEL_BUILD_BENCH=OFF
 fi
 wineserver -k >/dev/null 2>&1 || true
-echo "leg windows: $((SECONDS - windows_start)) s"
+times+=("windows in all: $((SECONDS - windows_start)) s")
 
 # The Debian package, as a user gets it: built, checked by lintian, installed
 # with apt-get, started, its mirror tool run, its desktop files validated, then
@@ -246,13 +267,16 @@ package_leg() {
   fi
   rm -rf "$pkg_scratch"
   [ "$pkg_failed" -eq 0 ] || broken_legs+=("package ($pkg_failed failed)")
-  echo "leg package: $pkg_passed passed, $pkg_failed failed, $pkg_skipped skipped ($((SECONDS - start)) s)"
+  echo "leg package: $pkg_passed passed, $pkg_failed failed, $pkg_skipped skipped"
+  times+=("leg package: $((SECONDS - start)) s")
   total_passed=$((total_passed + pkg_passed))
   total_failed=$((total_failed + pkg_failed))
   total_skipped=$((total_skipped + pkg_skipped))
 }
 package_leg
 
+echo "Times:"
+printf '  %s\n' "${times[@]}" "in all: $SECONDS s"
 if [ ${#broken_legs[@]} -gt 0 ]; then
   echo "Legs that did not pass: ${broken_legs[*]}"
 fi
