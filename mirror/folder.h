@@ -143,6 +143,9 @@ class Folder {
   // otherwise a link is a Kind::Link entry of its own.
   std::vector<Entry> List(bool followLinks) const;
   Folder OpenChild(const std::string& name, bool followLinks) const;
+  // The folder at `path` below this one ("" is this one), reached without
+  // following a link at any step and without leaving this folder.
+  Folder OpenBelow(const std::string& path) const;
   // Owner access is always granted, so that the folder can be filled.
   void MakeChild(const std::string& name, std::uint32_t permissions) const;
 
@@ -167,7 +170,8 @@ class Folder {
   // its name; one that differs is discarded and throws CopyDiffers(). A
   // smaller one is left to ReadBackEach after the run's flush.
   Copied CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume, bool replaces) const;
-  // A copy to read back: its path below this folder, the bytes it should
+  // A copy to read back: its path below this folder (opened without
+  // following a link at any step), the bytes it should
   // hold, and their hash.
   struct ToReadBack {
     std::string path;
@@ -179,14 +183,22 @@ class Folder {
   // empty when copies[i] holds its hash, CopyDiffers() when it does not,
   // else why it could not be read.
   std::vector<std::error_code> ReadBackEach(const std::vector<ToReadBack>& copies) const;
-  // When the file at `path` (below this folder) last changed in any way,
+  // When the file at `path` (below this folder, reached without following a
+  // link) last changed in any way,
   // its data, its name or its attributes; throws when there is none.
   FileTime ChangedAt(const std::string& path) const;
-  // The content of the small file `name`; throws ENOENT when there is none.
+  // The content of the small file `name`; throws ENOENT when there is none,
+  // NotRegularFile() when it is no regular file (never waiting on a pipe).
   std::string ReadFile(const std::string& name) const;
-  // Puts `content` durably in place as file `name`, replacing it whole: a
-  // stop at any moment leaves the old content or the new.
-  void ReplaceFile(const std::string& name, const std::string& content) const;
+  // Puts `content` durably in place as file `name` with `permissions`,
+  // replacing it whole: a stop at any moment leaves the old content or the
+  // new. Written first as `name` + ".new"; throws NotRegularFile() when
+  // something other than a regular file is there.
+  void ReplaceFile(const std::string& name, const std::string& content, std::uint32_t permissions) const;
+  // This folder's permission bits (0777), and setting them where the file
+  // system keeps them.
+  std::uint32_t Permissions() const;
+  void SetPermissions(std::uint32_t permissions) const;
   // Removes a file or a link (never what it points to).
   void RemoveFile(const std::string& name) const;
   // Removes an empty folder; a folder that is not empty throws ENOTEMPTY.

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace mirror {
 namespace {
@@ -165,14 +168,58 @@ bool ReadBack(int fd, bool direct, off_t size, std::string& digest) {
   return true;
 }
 
+// Opens `path` below the folder `root` one component at a time, none of them
+// a link: for kernels without openat2. A ".." could climb out, so none is taken.
+int OpenEachBeneath(int root, const std::string& path, int flags) {
+  std::vector<std::string> parts;
+  for (size_t from = 0, end = 0; end != std::string::npos; from = end + 1) {
+    end = path.find('/', from);
+    const std::string part = path.substr(from, end == std::string::npos ? end : end - from);
+    if (part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  if (parts.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
+  int at = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at != root) ::close(at);
+    if (next < 0) return -1;
+    at = next;
+  }
+  const int fd = ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  if (at != root) ::close(at);
+  errno = error;
+  return fd;
+}
+
+// Opens `path` below the folder `root` without following any link on the
+// way and without leaving `root`: where other users may write, a folder
+// swapped for a link must not lead the tool's reads or removals elsewhere.
+int OpenBeneath(int root, const std::string& path, int flags) {
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, root, path.empty() ? "." : path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);  // EPERM: a seccomp filter
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+  return OpenEachBeneath(root, path, flags);
+}
+
 // Opens a copy this run made, to read it back, with `flags` besides. Its
 // access time, which says nothing of a copy, is left alone: else each copy
 // read back is an inode changed again after the run's flush, and the disk
 // writes thousands of them out while the next run walks it.
 int OpenCopy(int folder, const std::string& path, int flags) {
-  flags |= O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = ::openat(folder, path.c_str(), flags | O_NOATIME);
-  return fd >= 0 || errno != EPERM ? fd : ::openat(folder, path.c_str(), flags);  // a file of another owner
+  flags |= O_RDONLY;
+  const int fd = OpenBeneath(folder, path, flags | O_NOATIME);
+  return fd >= 0 || errno != EPERM ? fd : OpenBeneath(folder, path, flags);  // a file of another owner
 }
 
 // Reads a big copy back from the disk while it is still being written: each
@@ -403,6 +450,18 @@ int Umask() {
   return mask;
 }
 
+// Whether a failed chmod (errno) says that the file system keeps no
+// permission bits (FAT, exFAT) rather than that something is wrong.
+bool NoModesHere() { return errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP; }
+
+// Throws NotRegularFile() unless `fd` is a regular file: the tool's own files
+// are never a pipe or a device, whoever put one in their place.
+void RefuseIrregular(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) Fail("fstat");
+  if (!S_ISREG(st.st_mode)) throw std::system_error(NotRegularFile(), "open");
+}
+
 // Gives the complete copy `fd` the source's permission bits. `made`: the bits
 // it was created with where they are foreseeable, else -1 (then asked). A
 // file system without them (FAT, exFAT) keeps what it has.
@@ -413,7 +472,155 @@ bool KeepMode(int fd, mode_t mode, int made) {
     made = static_cast<int>(st.st_mode & 0777);
   }
   if (static_cast<mode_t>(made) == mode) return true;
-  return ::fchmod(fd, mode) == 0 || errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP;
+  return ::fchmod(fd, mode) == 0 || NoModesHere();
+}
+
+// The source of a copy, opened without blocking: a source replaced by a
+// pipe since it was listed would otherwise wait for a writer that never
+// comes. Throws SourceFailure; NotRegularFile() and InUse() as CopyIn says.
+int OpenSource(int folder, const std::string& name, struct stat& st) {
+  Fd in(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) FailSource("open source");
+  if (::fstat(in.get(), &st) != 0) FailSource("fstat source");
+  if (!S_ISREG(st.st_mode)) throw SourceFailure(NotRegularFile(), "copy");
+  // Asked on the descriptor the copy reads: one open of the source, not two.
+  // A copy of moments keeps the lease until its close: a writer that opens
+  // the file meanwhile waits those moments, and the lease costs no call to
+  // give back.
+  if (OpenForWriting(in.get(), st, st.st_size < kVerifiedBeforeNaming)) throw SourceFailure(InUse(), "copy");
+  return in.release();
+}
+
+// A leftover temporary to resume, or -1. Only the tool's own is trusted: a
+// regular file with one link, of this user, opened without following a
+// link. Its name follows from the source's, so another user can plant a
+// hard link to a file of theirs under it, which would receive the bytes and
+// leave them the copy. Anything else is removed (the entry, never what it
+// leads to) by the caller, and the copy starts over.
+int OpenLeftover(int folder, const std::string& temp, off_t size) {
+  Fd fd(::openat(folder, temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat have;
+  if (fd.get() < 0 || ::fstat(fd.get(), &have) != 0 || !S_ISREG(have.st_mode) || have.st_nlink != 1 ||
+      have.st_uid != ::geteuid() || have.st_size > size) {
+    return -1;
+  }
+  return fd.release();
+}
+
+// How a copy's file came to be.
+enum class Start { Resumed, Unnamed, Created };
+
+struct Target {
+  int fd;
+  off_t offset;  // what it holds already of the source's bytes
+  Start start;
+};
+
+// Where the copy of `in` (its state `st`) is written in `folder`: a leftover
+// of a stopped copy to resume (its bytes hashed into `hasher`), a file
+// without a name, or a new temporary `temp`.
+Target OpenTarget(int folder, int in, const struct stat& st, const std::string& temp, bool resumable,
+                  bool replaces, mode_t writable, Hasher& hasher) {
+  if (resumable) {
+    Fd fd(OpenLeftover(folder, temp, st.st_size));
+    if (fd.get() >= 0) {
+      off_t offset = ::lseek(fd.get(), 0, SEEK_END);
+      // Otherwise written again from the start.
+      if (offset < 0 || !SamePrefix(in, fd.get(), offset, hasher)) {
+        offset = 0;
+        hasher.Reset();
+        if (::ftruncate(fd.get(), 0) != 0) Fail("truncate temporary file");
+      }
+      return {fd.release(), offset, Start::Resumed};
+    }
+  } else if (!replaces && CanLinkByDescriptor()) {
+    // A file without a name until it is complete: no temporary to create and
+    // no rename. File systems without it (FUSE, FAT) refuse, and get the
+    // temporary below.
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, writable);
+    if (fd >= 0) return {fd, 0, Start::Unnamed};
+  }
+  const auto create = [&] {
+    return ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writable);
+  };
+  int fd = create();
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier run that was stopped, or not the tool's own.
+    if (::unlinkat(folder, temp.c_str(), 0) != 0 && errno != ENOENT) Fail("remove temporary file");
+    fd = create();
+  }
+  if (fd < 0) Fail("create temporary file");
+  return {fd, 0, Start::Created};
+}
+
+// A copy under way: its source, and how far it got.
+struct Underway {
+  int in;
+  struct stat st;     // the source's when opened
+  off_t offset;       // bytes of the copy written
+  bool sourceSide;    // a failure was the source's
+};
+
+// Writes the rest of the copy to `out`, checks that the source did not change
+// meanwhile, gives it its permission bits and, for a big one (`verifyNow`),
+// makes it durable and reads it back from the disk.
+std::error_code WriteAndCheck(int folder, Underway& copy, Fd& out, Hasher& hasher, bool verifyNow, bool unnamed,
+                              const std::string& temp, int made) {
+  const struct stat& st = copy.st;
+  std::optional<ReadBehind> reader;
+  if (verifyNow) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    const int direct = unnamed ? ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC)
+                               : ::openat(folder, temp.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC);
+    if (direct >= 0) reader.emplace(direct);  // else read back once the copy is complete
+  }
+  // The copy as the disk holds it, once durable.
+  const auto readBack = [&](std::string& digest) {
+    if (!reader) return ReadBack(out.get(), false, copy.offset, digest);
+    if (reader->Finish(copy.offset, digest)) return true;
+    return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), false, copy.offset, digest);
+  };
+  struct stat after;
+  std::string onDisk;
+  if ((verifyNow && !Preallocate(out.get(), copy.offset, st.st_size)) ||
+      !CopyData(copy.in, out.get(), copy.offset, st.st_size, copy.sourceSide, hasher, reader ? &*reader : nullptr) ||
+      (::fstat(copy.in, &after) != 0 && (copy.sourceSide = true))) {
+    return std::error_code(errno, std::system_category());
+  }
+  if (copy.offset != st.st_size || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    // Still being written: a prefix must never pass for the file.
+    copy.sourceSide = true;
+    return SourceChanged();
+  }
+  if (!KeepMode(out.get(), st.st_mode & 0777, made) ||
+      (verifyNow && (::fdatasync(out.get()) != 0 || !readBack(onDisk)))) {
+    return std::error_code(errno, std::system_category());
+  }
+  if (verifyNow && onDisk != hasher.Digest()) return CopyDiffers();
+  return {};
+}
+
+// Gives the complete copy the source's times and its name `name`.
+std::error_code PutInPlace(int folder, Fd& out, const struct stat& st, const std::string& name,
+                           const std::string& temp, bool unnamed) {
+  // The source's access time too: exFAT through FUSE takes a time left out as "now".
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (unnamed) {
+    if (::futimens(out.get(), times) != 0 || !LinkInPlace(out.get(), folder, name, temp) ||
+        ::close(out.release()) != 0) {
+      return std::error_code(errno, std::system_category());
+    }
+    return {};
+  }
+  if (::close(out.release()) != 0 ||
+      // After the close: some file systems (exFAT through FUSE) stamp
+      // the time of the last write when the data reaches them there.
+      ::utimensat(folder, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    return std::error_code(errno, std::system_category());
+  }
+  return {};
 }
 
 }  // namespace
@@ -654,6 +861,12 @@ std::vector<Entry> Folder::List(bool followLinks) const {
   return entries;
 }
 
+Folder Folder::OpenBelow(const std::string& path) const {
+  const int fd = OpenBeneath(fd_, path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) Fail("open");
+  return Folder(fd);
+}
+
 Folder Folder::OpenChild(const std::string& name, bool followLinks) const {
   int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) Fail("open");
@@ -666,114 +879,29 @@ void Folder::MakeChild(const std::string& name, std::uint32_t permissions) const
 
 Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume,
                       bool replaces) const {
-  // Without blocking: a source replaced by a pipe since it was listed would
-  // otherwise wait for a writer that never comes.
-  Fd in(::openat(from.fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) FailSource("open source");
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) FailSource("fstat source");
-  if (!S_ISREG(st.st_mode)) throw SourceFailure(NotRegularFile(), "copy");
-  // Asked on the descriptor the copy reads: one open of the source, not two.
-  // A copy of moments keeps the lease until its close: a writer that opens
-  // the file meanwhile waits those moments, and the lease costs no call to
-  // give back.
-  if (OpenForWriting(in.get(), st, st.st_size < kVerifiedBeforeNaming)) throw SourceFailure(InUse(), "copy");
+  Fd in(OpenSource(from.fd_, name, st));
   const mode_t mode = st.st_mode & 0777;
   // The owner may write it until it is complete: a read-only clip's leftover
   // must be resumable by an ordinary user.
   const mode_t writable = mode | S_IRUSR | S_IWUSR;
-
-  off_t offset = 0;
-  int outFd = -1;
-  int made = -1;  // the copy's permission bits when made here, where foreseeable
   Hasher hasher;
-  const bool resumable = resume && st.st_size >= kResumableSize;
-  if (resumable) {
-    int fd = ::openat(fd_, temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    struct stat have;
-    if (fd >= 0 && ::fstat(fd, &have) == 0 && S_ISREG(have.st_mode) && have.st_size <= st.st_size) {
-      outFd = fd;
-      offset = have.st_size;
-      // Otherwise written again from the start.
-      if (!SamePrefix(in.get(), fd, offset, hasher)) {
-        offset = 0;
-        hasher.Reset();
-        if (::ftruncate(fd, 0) != 0) Fail("truncate temporary file");
-      }
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
-  } else if (!replaces && CanLinkByDescriptor()) {
-    // A file without a name until it is complete: no temporary to create and
-    // no rename. File systems without it (FUSE, FAT) refuse, and get the
-    // temporary below.
-    outFd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, writable);
-    if (outFd >= 0) made = NewFileBits(writable);
-  }
-  const bool anonymous = !resumable && outFd >= 0;
-  if (outFd < 0) {
-    outFd = ::openat(fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writable);
-    if (outFd < 0 && errno == EEXIST) {
-      // Left by an earlier run that was stopped.
-      if (::unlinkat(fd_, temp.c_str(), 0) != 0 && errno != ENOENT) Fail("remove temporary file");
-      outFd = ::openat(fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writable);
-    }
-    if (outFd < 0) Fail("create temporary file");
-    made = NewFileBits(writable);
-  }
-  Fd out(outFd);
-
-  const off_t started = offset;
-  // The source's access time too: exFAT through FUSE takes a time left out as "now".
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  std::error_code error;
-  bool sourceSide = false;
-  struct stat after;
+  const Target target =
+      OpenTarget(fd_, in.get(), st, temp, resume && st.st_size >= kResumableSize, replaces, writable, hasher);
+  Fd out(target.fd);
+  Underway copy{in.get(), st, target.offset, false};
+  // The copy's permission bits when made here, where foreseeable.
+  const int made = target.start == Start::Resumed ? -1 : NewFileBits(writable);
+  const bool unnamed = target.start == Start::Unnamed;
   const bool verifyNow = st.st_size >= kVerifiedBeforeNaming;
-  std::optional<ReadBehind> reader;
-  if (verifyNow) {
-    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
-    const int direct = anonymous ? ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC)
-                                 : ::openat(fd_, temp.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC);
-    if (direct >= 0) reader.emplace(direct);  // else read back once the copy is complete
-  }
-  // The copy as the disk holds it, once durable.
-  const auto readBack = [&](std::string& digest) {
-    if (!reader) return ReadBack(out.get(), false, offset, digest);
-    if (reader->Finish(offset, digest)) return true;
-    return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), false, offset, digest);
-  };
-  std::string onDisk;
-  if ((verifyNow && !Preallocate(out.get(), offset, st.st_size)) ||
-      !CopyData(in.get(), out.get(), offset, st.st_size, sourceSide, hasher, reader ? &*reader : nullptr) ||
-      (::fstat(in.get(), &after) != 0 && (sourceSide = true))) {
-    error = std::error_code(errno, std::system_category());
-  } else if (offset != st.st_size || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-             after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
-    // Still being written: a prefix must never pass for the file.
-    error = SourceChanged();
-    sourceSide = true;
-  } else if (!KeepMode(out.get(), mode, made) || (verifyNow && (::fdatasync(out.get()) != 0 || !readBack(onDisk)))) {
-    error = std::error_code(errno, std::system_category());
-  } else if (verifyNow && onDisk != hasher.Digest()) {
-    error = CopyDiffers();
-  } else if (anonymous) {
-    if (::futimens(out.get(), times) != 0 || !LinkInPlace(out.get(), fd_, name, temp) || ::close(out.release()) != 0) {
-      error = std::error_code(errno, std::system_category());
-    }
-  } else if (::close(out.release()) != 0 ||
-             // After the close: some file systems (exFAT through FUSE) stamp
-             // the time of the last write when the data reaches them there.
-             ::utimensat(fd_, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
-             ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
-    error = std::error_code(errno, std::system_category());
-  }
+  std::error_code error = WriteAndCheck(fd_, copy, out, hasher, verifyNow, unnamed, temp, made);
+  if (!error) error = PutInPlace(fd_, out, st, name, temp, unnamed);
   if (error) {
     ::unlinkat(fd_, temp.c_str(), 0);
-    if (sourceSide) throw SourceFailure(error, "copy");
+    if (copy.sourceSide) throw SourceFailure(error, "copy");
     throw std::system_error(error, "copy");
   }
-  return {offset - started, hasher.Digest(), verifyNow};
+  return {copy.offset - target.offset, hasher.Digest(), verifyNow};
 }
 
 std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
@@ -837,14 +965,18 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
 }
 
 FileTime Folder::ChangedAt(const std::string& path) const {
+  Fd fd(OpenBeneath(fd_, path, O_PATH));
   struct stat st;
-  if (::fstatat(fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat");
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) Fail("stat");
   return TimeOf(st.st_ctim);
 }
 
 std::string Folder::ReadFile(const std::string& name) const {
-  Fd fd(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without blocking: a pipe put there by another user would hold this run,
+  // and every later one waiting for its turn, for good.
+  Fd fd(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) Fail("open");
+  RefuseIrregular(fd.get());
   std::string content;
   char buffer[1 << 16];
   for (;;) {
@@ -856,11 +988,17 @@ std::string Folder::ReadFile(const std::string& name) const {
   }
 }
 
-void Folder::ReplaceFile(const std::string& name, const std::string& content) const {
-  // A fixed name: a stopped run's leftover is simply written over.
+void Folder::ReplaceFile(const std::string& name, const std::string& content, std::uint32_t permissions) const {
+  // A fixed name: a stopped run's leftover is simply written over. Opened
+  // without blocking, as ReadFile; a pipe without a reader refuses (ENXIO).
   const std::string temp = name + ".new";
-  Fd fd(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd fd(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, permissions & 0777));
+  if (fd.get() < 0 && errno == ENXIO) throw std::system_error(NotRegularFile(), "create");
   if (fd.get() < 0) Fail("create");
+  RefuseIrregular(fd.get());
+  if (::ftruncate(fd.get(), 0) != 0) Fail("truncate");
+  // Exactly these bits, whatever the umask or an earlier run left.
+  if (::fchmod(fd.get(), permissions & 0777) != 0 && !NoModesHere()) Fail("chmod");
   for (size_t done = 0; done < content.size();) {
     const ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
     if (put < 0 && errno == EINTR) continue;
@@ -873,6 +1011,16 @@ void Folder::ReplaceFile(const std::string& name, const std::string& content) co
   if (::close(fd.release()) != 0) Fail("close");
   if (::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) Fail("rename");
   if (::fsync(fd_) != 0) Fail("fsync");
+}
+
+std::uint32_t Folder::Permissions() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Fail("fstat");
+  return st.st_mode & 0777;
+}
+
+void Folder::SetPermissions(std::uint32_t permissions) const {
+  if (::fchmod(fd_, permissions & 0777) != 0 && !NoModesHere()) Fail("chmod");
 }
 
 void Folder::RemoveFile(const std::string& name) const {

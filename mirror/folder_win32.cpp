@@ -187,6 +187,20 @@ std::vector<Entry> Folder::List(bool followLinks) const {
   return entries;
 }
 
+Folder Folder::OpenBelow(const std::string& path) const {
+  fs::path at = path_;
+  for (const fs::path& part : FromUtf8(path).relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") throw std::system_error(std::make_error_code(std::errc::cross_device_link), "open");
+    at /= part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(at, error);
+    Check(error, "open");
+    if (!fs::is_directory(status)) throw std::system_error(std::make_error_code(std::errc::not_a_directory), "open");
+  }
+  return Folder(at);
+}
+
 Folder Folder::OpenChild(const std::string& name, bool followLinks) const {
   const fs::path p = path_ / FromUtf8(name);
   std::error_code error;
@@ -257,7 +271,11 @@ std::string Folder::ReadFile(const std::string& name) const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Folder::ReplaceFile(const std::string& name, const std::string& content) const {
+std::uint32_t Folder::Permissions() const { return 0777; }  // Windows keeps no such bits
+
+void Folder::SetPermissions(std::uint32_t) const {}
+
+void Folder::ReplaceFile(const std::string& name, const std::string& content, std::uint32_t) const {
   const fs::path temp = path_ / FromUtf8(name + ".new");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -157,6 +157,7 @@ Summary Mirror::Run() {
   // files half made, or gone under it.
   destination.Hold();
   destinationRoot_ = destination.Id();
+  destination_ = &destination;
   try {
     sourcePath_ = source.PathIds();
   } catch (const std::system_error& e) {
@@ -192,12 +193,13 @@ Summary Mirror::Run() {
     if (error) {
       Report("Flushing Destination Directory", options_.destination, error);
       ++summary_.folders.failed;
-      ForgetWritten();
+      ForgetWritten(destination);
     } else {
       VerifyWritten(destination);
     }
   }
   SaveChecksums(destination);
+  destination_ = nullptr;
   return summary_;
 }
 
@@ -231,13 +233,7 @@ void Mirror::VerifyWritten(const Folder& destination) {
       // A copy that may not be the source's never stays under its name: the
       // next run, finding none, copies it again.
       Report("Verifying File", Join(w.folder, w.name), error);
-      try {
-        Folder::Open(w.folder).RemoveFile(w.name);
-      } catch (const std::system_error& e) {
-        if (e.code() != std::errc::no_such_file_or_directory) {
-          Report("Deleting File", Join(w.folder, w.name), e.code());
-        }
-      }
+      RemoveWritten(destination, w);
       --summary_.files.copied;
       ++summary_.files.failed;
       summary_.bytes.copied -= w.copied;
@@ -251,7 +247,7 @@ ChecksumList& Mirror::Checksums() {
   checksums_.emplace();
   if (!kCopiesVerified) return *checksums_;
   try {
-    const Folder destination = Folder::Open(options_.destination);
+    const Folder& destination = *destination_;
     try {
       checksums_->Load(destination.OpenChild(kOwnFolder, false).ReadFile(kChecksumFile));
     } catch (const std::system_error& e) {
@@ -271,13 +267,22 @@ ChecksumList& Mirror::Checksums() {
   return *checksums_;
 }
 
+std::uint32_t Mirror::OwnFolderBits(const Folder& destination) {
+  // The list names every file: readable by no one the root keeps out, and
+  // writable by the tool's user alone.
+  return (destination.Permissions() & 0755) | 0700;
+}
+
 Folder Mirror::OwnFolder(const Folder& destination) {
+  const std::uint32_t bits = OwnFolderBits(destination);
   try {
-    destination.MakeChild(kOwnFolder, 0755);
+    destination.MakeChild(kOwnFolder, bits);
   } catch (const std::system_error& e) {
     if (e.code() != std::errc::file_exists) throw;
   }
-  return destination.OpenChild(kOwnFolder, false);
+  Folder own = destination.OpenChild(kOwnFolder, false);
+  own.SetPermissions(bits);  // made by an earlier run, or before the root was made private
+  return own;
 }
 
 void Mirror::SaveChecksums(const Folder& destination) {
@@ -306,10 +311,12 @@ void Mirror::SaveChecksums(const Folder& destination) {
         return false;
       }
     });
-    own.ReplaceFile(kChecksumFile, checksums_->Text());
+    own.ReplaceFile(kChecksumFile, checksums_->Text(), OwnFolderBits(destination) & 0644);
     own.RemoveEmptyFolder(kUnfinished);
   } catch (const std::system_error& e) {
-    Report("Writing Checksum List", ChecksumPath(options_.destination), e.code());
+    // Refused for what stands at the list's temporary name.
+    const std::string suffix = e.code() == NotRegularFile() ? ".new" : "";
+    Report("Writing Checksum List", ChecksumPath(options_.destination) + suffix, e.code());
     ++summary_.files.failed;
   }
 }
@@ -318,18 +325,24 @@ std::string Mirror::Listed(const std::string& folder, const std::string& name) c
   return Join(folder, name).substr(Join(options_.destination, "").size());
 }
 
-void Mirror::ForgetWritten() {
+void Mirror::ForgetWritten(const Folder& destination) {
   // Their bytes may never have reached the disk, yet their size and time
   // would pass them as current: removed, the next run copies them again.
   for (const Written& w : written_) {
     Checksums().Erase(Listed(w.folder, w.name));
-    try {
-      Folder::Open(w.folder).RemoveFile(w.name);
-    } catch (const std::system_error& e) {
-      if (e.code() != std::errc::no_such_file_or_directory) Report("Deleting File", Join(w.folder, w.name), e.code());
-    }
+    RemoveWritten(destination, w);
   }
   written_.clear();
+}
+
+void Mirror::RemoveWritten(const Folder& destination, const Written& w) {
+  // Through the folders held from the destination's root, none of them a
+  // link: another user may have swapped one for a link to a folder of theirs.
+  try {
+    destination.OpenBelow(Listed(w.folder, "")).RemoveFile(w.name);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) Report("Deleting File", Join(w.folder, w.name), e.code());
+  }
 }
 
 bool Mirror::OnSourcePath(const Identity& folder) const {

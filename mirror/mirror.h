@@ -123,7 +123,7 @@ class Mirror {
   // A source entry that is not a regular file: one failure line naming it.
   void NotCopied(const std::string& sourcePath);
   // After a failed flush: removes the files this run put in place.
-  void ForgetWritten();
+  void ForgetWritten(const Folder& destination);
   // After the run's flush: reads back from the disk each copy not yet read
   // back, and removes those that differ from their source.
   void VerifyWritten(const Folder& destination);
@@ -131,8 +131,10 @@ class Mirror {
   ChecksumList& Checksums();
   // Writes the list back when the run changed it, or a stopped run may have.
   void SaveChecksums(const Folder& destination);
-  // The destination's folder for the list, made if missing.
+  // The destination's folder for the list, made if missing, with OwnFolderBits.
   static Folder OwnFolder(const Folder& destination);
+  // The permission bits of that folder: no more readable than the root's.
+  static std::uint32_t OwnFolderBits(const Folder& destination);
   // The list's name for file `name` of destination folder `folder`.
   std::string Listed(const std::string& folder, const std::string& name) const;
 
@@ -157,6 +159,9 @@ class Mirror {
   };
   // The files this run put in place.
   std::vector<Written> written_;
+  // Removes the file `w` names from the destination, reporting a failure.
+  void RemoveWritten(const Folder& destination, const Written& w);
+  const Folder* destination_ = nullptr;  // the destination's root, during Run
   std::optional<ChecksumList> checksums_;
   bool checksumsUnreadable_ = false;  // then left as it is
 };

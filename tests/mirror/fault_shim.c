@@ -26,6 +26,8 @@
  *   STOP_AT=write|before-rename|after-rename: the tool is killed (SIGKILL)
  *   half-way through writing a file named XXH128SUMS (or its temporary), or
  *   just before or after renaming a file to that name.
+ *   SWAP_COMMAND=command: the first syncfs first runs that shell command, as
+ *   another user could act between a run's copies and their read-back.
  *   EVENT_LOG: each file the tool creates (openat with O_CREAT or O_TMPFILE)
  *   appends "pid nanoseconds create", the close of a descriptor it holds an
  *   exclusive flock on "pid nanoseconds release", and the tool's exit "pid
@@ -153,8 +155,13 @@ int syncfs(int fd) {
   static int calls;
   const char* failing = getenv("SYNCFS_FAIL");
   const char* copy = getenv("FLIP_ON_DISK");
+  const char* swap = getenv("SWAP_COMMAND");
+  static int swapped;
   int result;
   LogSync("syncfs", fd);
+  if (swap && !__atomic_exchange_n(&swapped, 1, __ATOMIC_SEQ_CST) && system(swap) != 0) {
+    fprintf(stderr, "SWAP_COMMAND failed\n");
+  }
   if (failing && __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == atoi(failing)) {
     errno = EIO;
     return -1;
