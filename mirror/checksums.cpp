@@ -1,6 +1,7 @@
 #include "mirror/checksums.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace mirror {
 namespace {
@@ -28,6 +29,30 @@ void ChecksumList::Load(std::string_view text) {
   }
 }
 
+void ChecksumList::LoadRecorded(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    long long size = 0, seconds = 0;
+    int nanoseconds = 0, at = 0;
+    if (std::sscanf(line.c_str(), "%lld %lld %d %n", &size, &seconds, &nanoseconds, &at) != 3 || at == 0) continue;
+    const auto it = lines_.find(line.substr(static_cast<size_t>(at)));
+    if (it != lines_.end()) it->second.recorded = FileState{size, {seconds, nanoseconds}};
+  }
+}
+
+std::string ChecksumList::Recorded() const {
+  std::string text;
+  for (const auto& [path, line] : lines_) {
+    if (!line.recorded) continue;
+    const FileState& state = *line.recorded;
+    text += std::to_string(state.size) + " " + std::to_string(state.mtime.seconds) + " " +
+            std::to_string(state.mtime.nanoseconds) + " " + path + "\n";
+  }
+  return text;
+}
+
 std::string ChecksumList::Text() const {
   std::string text;
   for (const auto& [path, line] : lines_) text += line.digest + "  " + path + "\n";
@@ -46,9 +71,18 @@ void ChecksumList::Set(const std::string& path, const std::string& digest) {
 
 void ChecksumList::Erase(const std::string& path) { changed_ = lines_.erase(path) > 0 || changed_; }
 
-void ChecksumList::Prune(const std::function<bool(const std::string& path)>& current) {
-  changed_ = std::erase_if(lines_, [&](const auto& entry) { return !entry.second.set && !current(entry.first); }) > 0 ||
-             changed_;
+void ChecksumList::Prune(const std::function<std::optional<FileState>(const std::string& path)>& current) {
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    Line& line = it->second;
+    const std::optional<FileState> now = current(it->first);
+    if (!now || (!line.set && line.recorded && *line.recorded != *now)) {
+      it = lines_.erase(it);
+      changed_ = true;
+      continue;
+    }
+    line.recorded = now;
+    ++it;
+  }
 }
 
 }  // namespace mirror

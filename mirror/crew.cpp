@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace mirror {
 
@@ -43,6 +44,8 @@ void Crew::ForEach(size_t count, size_t helpers, const std::function<void(size_t
   open_ = 0;  // a helper that has not woken yet stays out of this work
   done_.wait(guard, [this] { return busy_ == 0; });
   work_ = nullptr;
+  if (!failure) failure = std::exchange(failure_, nullptr);
+  failure_ = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -56,8 +59,16 @@ void Crew::Serve() {
     const std::function<void(size_t)>& work = *work_;
     const size_t count = count_;
     guard.unlock();
-    Work(work, count);
+    std::exception_ptr failure;
+    try {
+      Work(work, count);
+    } catch (...) {
+      // Handed to ForEach's caller: thrown on this thread, it would end the process.
+      failure = std::current_exception();
+      next_ = count;  // the others take nothing more
+    }
     guard.lock();
+    if (failure && !failure_) failure_ = failure;
     if (--busy_ == 0) done_.notify_all();
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,8 +23,8 @@ class Crew {
 
   // Calls work(i) for each i below `count`, on the calling thread and on up
   // to `helpers` threads of the crew, started when first needed; returns once
-  // every call has returned. What work throws on the calling thread is
-  // thrown here, once the helpers are done.
+  // every call has returned. What work throws, on the calling thread or a
+  // helper, is thrown here (the first of them), once the helpers are done.
   void ForEach(size_t count, size_t helpers, const std::function<void(size_t)>& work);
 
  private:
@@ -38,6 +39,7 @@ class Crew {
   size_t open_ = 0;                                    // helpers still wanted for the work; guarded by lock_
   size_t busy_ = 0;                                    // helpers at the work; guarded by lock_
   bool stopping_ = false;                              // guarded by lock_
+  std::exception_ptr failure_;                         // a helper's, for ForEach; guarded by lock_
   std::atomic<size_t> next_{0};
   std::vector<std::thread> threads_;
 };

@@ -34,6 +34,13 @@ struct FileTime {
   friend auto operator<=>(const FileTime&, const FileTime&) = default;
 };
 
+// What a file's size and modification time were when the tool looked.
+struct FileState {
+  std::int64_t size = 0;
+  FileTime mtime;
+  bool operator==(const FileState&) const = default;
+};
+
 // Tells folders apart even when reached through different links.
 struct Identity {
   std::uint64_t device = 0;
@@ -109,6 +116,9 @@ struct Copied {
   // empty where this system's copies carry none.
   std::string digest;
   bool verified = false;  // read back from the disk before it got its name
+  // The copy's whole length: what was read from the source and hashed, which
+  // a source rewritten since it was listed makes other than the listed size.
+  std::int64_t size = 0;
 };
 
 class Folder {
@@ -143,6 +153,11 @@ class Folder {
   // otherwise a link is a Kind::Link entry of its own.
   std::vector<Entry> List(bool followLinks) const;
   Folder OpenChild(const std::string& name, bool followLinks) const;
+  // The folder that holds the file entry `name` leads to, links followed.
+  Folder HolderOf(const std::string& name) const;
+  // Gives entry `name` (never what a link leads to) these permission bits;
+  // throws std::errc::operation_not_supported where the file system keeps none.
+  void SetChildPermissions(const std::string& name, std::uint32_t permissions) const;
   // The folder at `path` below this one ("" is this one), reached without
   // following a link at any step and without leaving this folder.
   Folder OpenBelow(const std::string& path) const;
@@ -183,10 +198,9 @@ class Folder {
   // empty when copies[i] holds its hash, CopyDiffers() when it does not,
   // else why it could not be read.
   std::vector<std::error_code> ReadBackEach(const std::vector<ToReadBack>& copies) const;
-  // When the file at `path` (below this folder, reached without following a
-  // link) last changed in any way,
-  // its data, its name or its attributes; throws when there is none.
-  FileTime ChangedAt(const std::string& path) const;
+  // The size and modification time of the entry at `path` (below this
+  // folder, reached without following a link); throws when there is none.
+  FileState StateOf(const std::string& path) const;
   // The content of the small file `name`; throws ENOENT when there is none,
   // NotRegularFile() when it is no regular file (never waiting on a pipe).
   std::string ReadFile(const std::string& name) const;

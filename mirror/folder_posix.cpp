@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -206,7 +207,7 @@ int OpenBeneath(int root, const std::string& path, int flags) {
     how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, root, path.empty() ? "." : path.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);  // EPERM: a seccomp filter
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     noOpenat2.store(true, std::memory_order_relaxed);
   }
   return OpenEachBeneath(root, path, flags);
@@ -848,7 +849,7 @@ std::vector<Entry> Folder::List(bool followLinks) const {
     }
     e.kind = KindOf(st.st_mode);
     const unsigned char type = found[i].type;
-    if (followLinks && e.kind == Kind::Folder && type != DT_DIR) {
+    if (followLinks && ((e.kind == Kind::Folder && type != DT_DIR) || (e.kind == Kind::File && type != DT_REG))) {
       struct stat self;
       e.linked = type == DT_LNK ||
                  (type == DT_UNKNOWN && ::fstatat(fd_, n, &self, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(self.st_mode));
@@ -865,6 +866,26 @@ Folder Folder::OpenBelow(const std::string& path) const {
   const int fd = OpenBeneath(fd_, path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) Fail("open");
   return Folder(fd);
+}
+
+Folder Folder::HolderOf(const std::string& name) const {
+  Fd fd(::openat(fd_, name.c_str(), O_PATH | O_CLOEXEC));
+  if (fd.get() < 0) Fail("open");
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(self.c_str(), path.data(), path.size());
+  if (length < 0) Fail("readlink");
+  path.resize(static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  return Open(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+void Folder::SetChildPermissions(const std::string& name, std::uint32_t permissions) const {
+  if (::fchmodat(fd_, name.c_str(), permissions & 0777, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (NoModesHere()) throw std::system_error(std::make_error_code(std::errc::operation_not_supported), "chmod");
+    Fail("chmod");
+  }
 }
 
 Folder Folder::OpenChild(const std::string& name, bool followLinks) const {
@@ -901,7 +922,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
     if (copy.sourceSide) throw SourceFailure(error, "copy");
     throw std::system_error(error, "copy");
   }
-  return {copy.offset - target.offset, hasher.Digest(), verifyNow};
+  return {copy.offset - target.offset, hasher.Digest(), verifyNow, copy.offset};
 }
 
 std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
@@ -964,11 +985,11 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
   return outcome;
 }
 
-FileTime Folder::ChangedAt(const std::string& path) const {
+FileState Folder::StateOf(const std::string& path) const {
   Fd fd(OpenBeneath(fd_, path, O_PATH));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) Fail("stat");
-  return TimeOf(st.st_ctim);
+  return {static_cast<std::int64_t>(st.st_size), TimeOf(st.st_mtim)};
 }
 
 std::string Folder::ReadFile(const std::string& name) const {

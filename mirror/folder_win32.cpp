@@ -201,6 +201,15 @@ Folder Folder::OpenBelow(const std::string& path) const {
   return Folder(at);
 }
 
+Folder Folder::HolderOf(const std::string& name) const {
+  std::error_code error;
+  const fs::path target = fs::canonical(path_ / FromUtf8(name), error);
+  Check(error, "open");
+  return Folder(target.parent_path());
+}
+
+void Folder::SetChildPermissions(const std::string&, std::uint32_t) const {}  // Windows keeps no such bits
+
 Folder Folder::OpenChild(const std::string& name, bool followLinks) const {
   const fs::path p = path_ / FromUtf8(name);
   std::error_code error;
@@ -249,7 +258,8 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
     if (sourceSide) throw SourceFailure(error, "copy");
     throw std::system_error(error, "copy");
   }
-  return {static_cast<std::int64_t>(fs::file_size(path_ / FromUtf8(name), error)), {}, false};
+  const auto copied = static_cast<std::int64_t>(fs::file_size(path_ / FromUtf8(name), error));
+  return {copied, {}, false, copied};
 }
 
 // Copies made here carry no digest to compare with.
@@ -257,12 +267,14 @@ std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>&
   return std::vector<std::error_code>(copies.size(), std::make_error_code(std::errc::not_supported));
 }
 
-// The system keeps no change time apart: the modification time stands for it.
-FileTime Folder::ChangedAt(const std::string& path) const {
+FileState Folder::StateOf(const std::string& path) const {
+  const fs::path p = path_ / FromUtf8(path);
   std::error_code error;
-  const fs::file_time_type time = fs::last_write_time(path_ / FromUtf8(path), error);
+  const fs::file_time_type time = fs::last_write_time(p, error);
   Check(error, "stat");
-  return TimeOf(time);
+  const std::uintmax_t size = fs::is_directory(p, error) ? 0 : fs::file_size(p, error);
+  Check(error, "stat");
+  return {static_cast<std::int64_t>(size), TimeOf(time)};
 }
 
 std::string Folder::ReadFile(const std::string& name) const {

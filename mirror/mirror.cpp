@@ -35,8 +35,16 @@ constexpr char kTempPrefix[] = ".~robocopy-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempLength = sizeof kTempPrefix - 1 + 16 + sizeof kTempSuffix - 1;
 
+// The separators a path is joined at: on Linux a backslash is a character of a name.
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
+
 std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder + name : folder + "/" + name;
+  return folder.empty() || kSeparators.find(folder.back()) != std::string_view::npos ? folder + name
+                                                                                      : folder + "/" + name;
 }
 
 std::string ChecksumPath(const std::string& destination) { return Join(Join(destination, kOwnFolder), kChecksumFile); }
@@ -131,33 +139,38 @@ bool IsTemporaryName(const std::string& name) {
 
 Mirror::Mirror(const Options& options, std::ostream& errors) : options_(options), errors_(errors) {}
 
+Folder Mirror::OpenSource() const {
+  try {
+    return Folder::Open(options_.source);
+  } catch (const std::system_error& e) {
+    throw FatalError("ERROR : Accessing Source Directory " + options_.source + " : " + e.code().message());
+  }
+}
+
+Folder Mirror::OpenDestination() const {
+  try {
+    try {
+      return Folder::Open(options_.destination);
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::no_such_file_or_directory) throw;
+      Folder::Create(options_.destination);
+      return Folder::Open(options_.destination);
+    }
+  } catch (const std::system_error& e) {
+    throw FatalError("ERROR : Accessing Destination Directory " + options_.destination + " : " + e.code().message());
+  }
+}
+
 Summary Mirror::Run() {
   summary_ = {};
-  Folder source = [&] {
-    try {
-      return Folder::Open(options_.source);
-    } catch (const std::system_error& e) {
-      throw FatalError("ERROR : Accessing Source Directory " + options_.source + " : " + e.code().message());
-    }
-  }();
-  Folder destination = [&] {
-    try {
-      try {
-        return Folder::Open(options_.destination);
-      } catch (const std::system_error& e) {
-        if (e.code() != std::errc::no_such_file_or_directory) throw;
-        Folder::Create(options_.destination);
-        return Folder::Open(options_.destination);
-      }
-    } catch (const std::system_error& e) {
-      throw FatalError("ERROR : Accessing Destination Directory " + options_.destination + " : " + e.code().message());
-    }
-  }();
+  Folder source = OpenSource();
+  Folder destination = OpenDestination();
   // One run at a time on a destination: a second one would find the first's
   // files half made, or gone under it.
   destination.Hold();
   destinationRoot_ = destination.Id();
   destination_ = &destination;
+  KeepRootPermissions(source, destination);
   try {
     sourcePath_ = source.PathIds();
   } catch (const std::system_error& e) {
@@ -166,6 +179,7 @@ Summary Mirror::Run() {
   ancestors_ = {sourcePath_.front()};
   checksums_.reset();
   checksumsUnreadable_ = false;
+  wroteTo_.clear();
   Writeback writeback(destination);
   writeback_ = &writeback;
   written_.clear();
@@ -178,18 +192,29 @@ Summary Mirror::Run() {
   }
   const std::error_code flushedMeanwhile = writeback.Stop();
   writeback_ = nullptr;
+  FinishRun(destination, flushedMeanwhile);
+  destination_ = nullptr;
+  wroteTo_.clear();
+  return summary_;
+}
+
+void Mirror::FinishRun(const Folder& destination, std::error_code error) {
   // Once per run rather than per file: a card pulled or power lost right
   // after the run must not find a file of the right size and time whose
   // bytes never reached it, for no later run would copy it again.
   const Counts& f = summary_.files;
   const Counts& d = summary_.folders;
   if (f.copied + f.extras + d.copied + d.extras > 0) {
-    std::error_code error = flushedMeanwhile;
-    try {
-      destination.Flush();
-    } catch (const std::system_error& e) {
-      if (!error) error = e.code();
-    }
+    const auto flush = [&error](const Folder& folder) {
+      try {
+        folder.Flush();
+      } catch (const std::system_error& e) {
+        if (!error) error = e.code();
+      }
+    };
+    // Every file system written to: a disk mounted inside the destination too.
+    flush(destination);
+    for (const auto& [device, folder] : wroteTo_) flush(folder);
     if (error) {
       Report("Flushing Destination Directory", options_.destination, error);
       ++summary_.folders.failed;
@@ -199,8 +224,27 @@ Summary Mirror::Run() {
     }
   }
   SaveChecksums(destination);
-  destination_ = nullptr;
-  return summary_;
+}
+
+void Mirror::Wrote(const Folder& folder) {
+  // Asked once per folder written to, not per file.
+  const Identity id = IdOf(folder);
+  if (id.device == destinationRoot_.device || wroteTo_.contains(id.device)) return;
+  try {
+    wroteTo_.emplace(id.device, folder.OpenBelow(""));
+  } catch (const std::system_error&) {
+    // Then left to the system's own write-back; the copies' read-back still checks them.
+  }
+}
+
+void Mirror::KeepRootPermissions(const Folder& source, const Folder& destination) {
+  try {
+    const std::uint32_t wanted = source.Permissions() | 0700;  // owner access, so that it can be filled
+    if (destination.Permissions() != wanted) destination.SetPermissions(wanted);
+  } catch (const std::system_error& e) {
+    Report("Copying Permissions", options_.destination, e.code());
+    ++summary_.folders.failed;
+  }
 }
 
 void Mirror::VerifyWritten(const Folder& destination) {
@@ -219,9 +263,15 @@ void Mirror::VerifyWritten(const Folder& destination) {
     // its folder opened again for each copy.
     std::vector<Folder::ToReadBack> copies;
     for (size_t i = from; i < to; ++i) {
-      copies.push_back({Listed(unread[i]->folder, unread[i]->name), unread[i]->size, &unread[i]->copy.digest});
+      copies.push_back({Listed(unread[i]->folder, unread[i]->name), unread[i]->copy.size, &unread[i]->copy.digest});
     }
-    const std::vector<std::error_code> outcome = destination.ReadBackEach(copies);
+    std::vector<std::error_code> outcome;
+    try {
+      outcome = destination.ReadBackEach(copies);
+    } catch (const std::bad_alloc&) {
+      // Not read back: as for a copy that could not be read.
+      outcome.assign(copies.size(), std::make_error_code(std::errc::not_enough_memory));
+    }
     std::lock_guard<std::mutex> guard(lock);
     for (size_t i = from; i < to; ++i) {
       const Written& w = *unread[i];
@@ -249,7 +299,13 @@ ChecksumList& Mirror::Checksums() {
   try {
     const Folder& destination = *destination_;
     try {
-      checksums_->Load(destination.OpenChild(kOwnFolder, false).ReadFile(kChecksumFile));
+      const Folder own = destination.OpenChild(kOwnFolder, false);
+      checksums_->Load(own.ReadFile(kChecksumFile));
+      try {
+        checksums_->LoadRecorded(own.ReadFile(kRecordedFile));
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) throw;  // a list from before records: each taken as it is
+      }
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::no_such_file_or_directory) throw;
     }
@@ -288,35 +344,35 @@ Folder Mirror::OwnFolder(const Folder& destination) {
 void Mirror::SaveChecksums(const Folder& destination) {
   if (!kCopiesVerified) return;
   try {
-    destination.ChangedAt(std::string(kOwnFolder) + "/" + kUnfinished);
+    destination.StateOf(std::string(kOwnFolder) + "/" + kUnfinished);
     Checksums();  // left by a stopped run
   } catch (const std::system_error&) {
     if (!checksums_ || !checksums_->Changed()) return;  // nothing to write
   }
   if (checksumsUnreadable_) return;
+  const char* writing = kRecordedFile;  // for the failure line
   try {
     const Folder own = OwnFolder(destination);
-    // A line whose file changed after the list was last written is not that
-    // file's: a stopped run removed or replaced it. A file that this run
-    // copied and read back has its line anew.
-    std::optional<FileTime> written;
-    try {
-      written = own.ChangedAt(kChecksumFile);
-    } catch (const std::system_error&) {
-    }
-    checksums_->Prune([&](const std::string& path) {
+    // A line whose file no longer has the size and time recorded when it was
+    // verified is not that file's: a stopped run removed or replaced it. A
+    // file that this run copied and read back has its line anew.
+    checksums_->Prune([&](const std::string& path) -> std::optional<FileState> {
       try {
-        return written && destination.ChangedAt(path) <= *written;
+        return destination.StateOf(path);
       } catch (const std::system_error&) {
-        return false;
+        return std::nullopt;
       }
     });
-    own.ReplaceFile(kChecksumFile, checksums_->Text(), OwnFolderBits(destination) & 0644);
+    const std::uint32_t bits = OwnFolderBits(destination) & 0644;
+    // The records first: a list never vouches by states written after it.
+    own.ReplaceFile(kRecordedFile, checksums_->Recorded(), bits);
+    writing = kChecksumFile;
+    own.ReplaceFile(kChecksumFile, checksums_->Text(), bits);
     own.RemoveEmptyFolder(kUnfinished);
   } catch (const std::system_error& e) {
-    // Refused for what stands at the list's temporary name.
+    // Refused for what stands at the temporary name.
     const std::string suffix = e.code() == NotRegularFile() ? ".new" : "";
-    Report("Writing Checksum List", ChecksumPath(options_.destination) + suffix, e.code());
+    Report("Writing Checksum List", Join(Join(options_.destination, kOwnFolder), writing) + suffix, e.code());
     ++summary_.files.failed;
   }
 }
@@ -503,7 +559,8 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
       if (options_.subfolders) folders.push_back(&e);
     } else if (e.kind == Kind::File) {
       if (Kept(e)) continue;
-      wantSame(e);
+      wantSame(e);  // also for a link refused: the destination's file stays
+      if (e.linked && RefusedFileLink(source, e, sourcePath)) continue;
       files.push_back(&e);
     } else if (e.kind == Kind::Other) {
       if (Kept(e)) continue;
@@ -600,6 +657,7 @@ void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry*
       SameTimes(existing->mtime, file.mtime, TimesOn(destination, existing->id.device), options_.fatTimes)) {
     ++summary_.files.skipped;
     summary_.bytes.skipped += file.size;
+    KeepPermissions(destination, *existing, file.permissions, Join(path, file.name), summary_.files);
     return;
   }
   const std::string target = Join(path, file.name);  // not made for the files a re-mirror skips
@@ -631,57 +689,74 @@ void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry*
 
 void Mirror::CopyAll(const Folder& source, const Folder& destination, const std::vector<Copy>& files,
                      const std::string& sourcePath, const std::string& path) {
+  if (!files.empty()) Wrote(destination);
   std::mutex lock;
   crew_.ForEach(files.size(), Helpers(files.size(), kCopyThreads), [&](size_t i) {
-    const Entry& file = *files[i].file;
-    const std::string temp = TemporaryName(file.name, file.size, file.mtime);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        Copied copied = destination.CopyIn(source, file.name, temp, options_.restartable, files[i].replaces);
-        writeback_->Wrote(copied.bytes);
+    try {
+      CopyOne(source, destination, files[i], sourcePath, path, lock);
+    } catch (const std::exception& e) {
+      // Anything but a system's failure (memory running out): this file's
+      // failure, not the end of the run.
+      const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+      std::lock_guard<std::mutex> guard(lock);
+      errors_ << "ERROR : Copying File " << Join(path, files[i].file->name) << " : "
+              << (memory ? std::make_error_code(std::errc::not_enough_memory).message() : e.what()) << '\n';
+      ++summary_.files.failed;
+      summary_.bytes.failed += files[i].file->size;
+    }
+  });
+}
+
+void Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy& copy, const std::string& sourcePath,
+                     const std::string& path, std::mutex& lock) {
+  const Entry& file = *copy.file;
+  const std::string temp = TemporaryName(file.name, file.size, file.mtime);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Copied copied = destination.CopyIn(source, file.name, temp, options_.restartable, copy.replaces);
+      writeback_->Wrote(copied.bytes);
+      std::lock_guard<std::mutex> guard(lock);
+      // A copy not yet read back gets its line once it is.
+      if (copied.verified) {
+        Checksums().Set(Listed(path, file.name), copied.digest);
+      } else {
+        Checksums().Erase(Listed(path, file.name));
+      }
+      summary_.bytes.copied += copied.bytes;
+      ++summary_.files.copied;
+      written_.push_back({path, file.name, file.size, copied.bytes, std::move(copied)});
+      return;
+    } catch (const std::system_error& e) {
+      if (e.code() == NotRegularFile()) {
+        // Became a pipe or a device since it was listed.
         std::lock_guard<std::mutex> guard(lock);
-        // A copy not yet read back gets its line once it is.
-        if (copied.verified) {
-          Checksums().Set(Listed(path, file.name), copied.digest);
-        } else {
-          Checksums().Erase(Listed(path, file.name));
-        }
-        summary_.bytes.copied += copied.bytes;
-        ++summary_.files.copied;
-        written_.push_back({path, file.name, file.size, copied.bytes, std::move(copied)});
+        NotCopied(Join(sourcePath, file.name));
+        summary_.bytes.failed += file.size;  // counted in the total when it was listed
         return;
-      } catch (const std::system_error& e) {
-        if (e.code() == NotRegularFile()) {
-          // Became a pipe or a device since it was listed.
-          std::lock_guard<std::mutex> guard(lock);
-          NotCopied(Join(sourcePath, file.name));
-          summary_.bytes.failed += file.size;  // counted in the total when it was listed
-          return;
-        }
-        if (e.code() == InUse()) {
-          // Still being written: this run leaves it, its writer's close asks for the next.
-          std::lock_guard<std::mutex> guard(lock);
-          Report("File In Use", Join(sourcePath, file.name), e.code());
-          ++summary_.files.failed;
-          summary_.bytes.failed += file.size;
-          return;
-        }
-        if (attempt < options_.retries) {
-          std::this_thread::sleep_for(std::chrono::seconds(options_.waitSeconds));
-          continue;
-        }
+      }
+      if (e.code() == InUse()) {
+        // Still being written: this run leaves it, its writer's close asks for the next.
         std::lock_guard<std::mutex> guard(lock);
-        if (dynamic_cast<const SourceFailure*>(&e) != nullptr) {
-          Report("Reading Source File", Join(sourcePath, file.name), e.code());
-        } else {
-          Report(e.code() == CopyDiffers() ? "Verifying File" : "Copying File", Join(path, file.name), e.code());
-        }
+        Report("File In Use", Join(sourcePath, file.name), e.code());
         ++summary_.files.failed;
         summary_.bytes.failed += file.size;
         return;
       }
+      if (attempt < options_.retries) {
+        std::this_thread::sleep_for(std::chrono::seconds(options_.waitSeconds));
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      if (dynamic_cast<const SourceFailure*>(&e) != nullptr) {
+        Report("Reading Source File", Join(sourcePath, file.name), e.code());
+      } else {
+        Report(e.code() == CopyDiffers() ? "Verifying File" : "Copying File", Join(path, file.name), e.code());
+      }
+      ++summary_.files.failed;
+      summary_.bytes.failed += file.size;
+      return;
     }
-  });
+  }
 }
 
 void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, const Entry* existing, Ahead ahead,
@@ -701,39 +776,14 @@ void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, con
     ++summary_.folders.failed;
     return;
   }
-  if (const char* why = Refusal(*from.folder, folder)) {
+  // The folder opened, not the one listed: it may have been swapped for a link since.
+  if (const char* why = Refusal(*from.folder, folder.linked || IdOf(*from.folder) != folder.id)) {
     errors_ << "ERROR : Scanning Source Directory " << origin << " : " << why << '\n';
     ++summary_.folders.failed;
     return;
   }
   try {
-    if (existing == nullptr) {
-      try {
-        destination.MakeChild(folder.name, folder.permissions);
-        ++summary_.folders.copied;
-      } catch (const std::system_error& e) {
-        // On a destination that ignores letter case, an extra folder of
-        // another spelling that still holds what the mirror keeps is this
-        // folder: fill it.
-        if (e.code() != std::errc::file_exists) throw;
-        ++summary_.folders.skipped;
-      }
-    } else if (existing->kind == Kind::Folder) {
-      ++summary_.folders.skipped;
-    } else if (options_.Purging()) {
-      // A file or a link stands where the source has a folder: the link goes,
-      // what it points to stays.
-      destination.RemoveFile(folder.name);
-      Checksums().Erase(Listed(path, folder.name));
-      destination.MakeChild(folder.name, folder.permissions);
-      ++summary_.folders.copied;
-    } else {
-      errors_ << "ERROR : Creating Directory " << target << " : the destination holds a "
-              << (existing->kind == Kind::Link ? "link" : "file") << " of that name\n";
-      ++summary_.folders.failed;
-      ++summary_.folders.mismatch;
-      return;
-    }
+    if (!PlaceFolder(destination, folder, existing, path)) return;
     // Listed ahead when it was there already; else listed now (one made here is empty).
     Opened to =
         ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, Side::Destination);
@@ -756,25 +806,102 @@ void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, con
   }
 }
 
-const char* Mirror::Refusal(const Folder& from, const Entry& folder) {
+bool Mirror::PlaceFolder(const Folder& destination, const Entry& folder, const Entry* existing,
+                         const std::string& path) {
+  const std::string target = Join(path, folder.name);
+  if (existing == nullptr || existing->kind != Kind::Folder) Wrote(destination);
+  if (existing == nullptr) {
+    try {
+      destination.MakeChild(folder.name, folder.permissions);
+      ++summary_.folders.copied;
+    } catch (const std::system_error& e) {
+      // On a destination that ignores letter case, an extra folder of
+      // another spelling that still holds what the mirror keeps is this
+      // folder: fill it.
+      if (e.code() != std::errc::file_exists) throw;
+      ++summary_.folders.skipped;
+    }
+  } else if (existing->kind == Kind::Folder) {
+    ++summary_.folders.skipped;
+    // Owner access stays, so that the folder can be filled.
+    KeepPermissions(destination, *existing, folder.permissions | 0700, target, summary_.folders);
+  } else if (options_.Purging()) {
+    // A file or a link stands where the source has a folder: the link goes,
+    // what it points to stays.
+    destination.RemoveFile(folder.name);
+    Checksums().Erase(Listed(path, folder.name));
+    destination.MakeChild(folder.name, folder.permissions);
+    ++summary_.folders.copied;
+  } else {
+    errors_ << "ERROR : Creating Directory " << target << " : the destination holds a "
+            << (existing->kind == Kind::Link ? "link" : "file") << " of that name\n";
+    ++summary_.folders.failed;
+    ++summary_.folders.mismatch;
+    return false;
+  }
+  return true;
+}
+
+void Mirror::KeepPermissions(const Folder& folder, const Entry& existing, std::uint32_t wanted,
+                             const std::string& target, Counts& counts) {
+  wanted &= 0777;
+  if (existing.permissions == wanted || noModes_.contains(existing.id.device)) return;
+  try {
+    folder.SetChildPermissions(existing.name, wanted);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::operation_not_supported) {
+      noModes_.insert(existing.id.device);  // FAT, exFAT: not asked again this run
+      return;
+    }
+    Report("Copying Permissions", target, e.code());
+    ++counts.failed;
+  }
+}
+
+Identity Mirror::IdOf(const Folder& folder) {
+  try {
+    return folder.Id();
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+const char* Mirror::Refusal(const Folder& opened, bool linked) {
   // A followed link never leads into what the run writes: the destination
   // would grow with every level it walks.
-  if (folder.id == destinationRoot_) return "it leads into the destination folder";
-  if (folder.linked) {
+  const Identity id = IdOf(opened);
+  if (id == destinationRoot_) return "it leads into the destination folder";
+  if (linked) {
     try {
-      const std::vector<Identity> up = from.PathIds();
+      const std::vector<Identity> up = opened.PathIds();
       if (std::find(up.begin(), up.end(), destinationRoot_) != up.end()) return "it leads into the destination folder";
     } catch (const std::system_error&) {
     }
   }
   // Nor onto the kernel's own file systems, whose trees never end (/proc).
   // The source's own file system is the user's choice.
-  if (folder.id.device != sourcePath_.front().device) {
-    auto it = pseudo_.find(folder.id.device);
-    if (it == pseudo_.end()) it = pseudo_.emplace(folder.id.device, from.OnPseudoFileSystem()).first;
+  if (id.device != sourcePath_.front().device) {
+    auto it = pseudo_.find(id.device);
+    if (it == pseudo_.end()) it = pseudo_.emplace(id.device, opened.OnPseudoFileSystem()).first;
     if (it->second) return "it leads onto a pseudo file system, which holds no files";
   }
   return nullptr;
+}
+
+bool Mirror::RefusedFileLink(const Folder& source, const Entry& file, const std::string& sourcePath) {
+  const char* why = nullptr;
+  try {
+    why = Refusal(source.HolderOf(file.name), true);
+  } catch (const std::system_error&) {
+    return false;  // copied as any file: its copy says what fails
+  }
+  if (why == nullptr) return false;
+  errors_ << "ERROR : Copying File " << Join(sourcePath, file.name) << " : " << why << '\n';
+  ++summary_.files.total;
+  ++summary_.files.failed;
+  summary_.bytes.total += file.size;
+  summary_.bytes.failed += file.size;
+  return true;
 }
 
 void Mirror::Extra(const Folder& destination, const Entry& entry, const std::string& path) {
@@ -786,6 +913,7 @@ void Mirror::Extra(const Folder& destination, const Entry& entry, const std::str
       return;
     }
     if (Kept(entry) || options_.keepExtras) return;
+    if (options_.purge) Wrote(destination);
     if (entry.kind == Kind::Folder) {
       if (!options_.subfolders || OnSourcePath(entry.id)) return;
       ++summary_.folders.extras;
@@ -809,6 +937,7 @@ bool Mirror::PurgeTree(const Folder& parent, const std::string& name, const std:
   bool whole = true;
   try {
     Folder folder = parent.OpenChild(name, false);
+    Wrote(folder);
     for (const Entry& e : folder.List(false)) {
       const std::string target = Join(path, e.name);
       if (e.kind == Kind::Folder && OnSourcePath(e.id)) {

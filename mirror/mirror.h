@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mirror/checksums.h"
@@ -92,6 +94,14 @@ class Mirror {
     ListAhead::Ticket<Opened> source;
     std::optional<ListAhead::Ticket<Opened>> destination;
   };
+  // The roots; throw FatalError.
+  Folder OpenSource() const;
+  Folder OpenDestination() const;
+  // After the walk: flushes what the run wrote (`error`: a flush during the
+  // run failed), reads the copies back and saves the list.
+  void FinishRun(const Folder& destination, std::error_code error);
+  // Notes that the run writes in `folder`, so that its file system is flushed.
+  void Wrote(const Folder& folder);
   static Listing ListOf(const Folder& folder, Side side);
   static Opened OpenAndList(const Folder& parent, const std::string& name, Side side);
   // sourcePath and path: the two folders' paths, for the failure lines.
@@ -108,10 +118,27 @@ class Mirror {
                 std::vector<Copy>& copies);
   void CopyAll(const Folder& source, const Folder& destination, const std::vector<Copy>& files,
                const std::string& sourcePath, const std::string& path);
+  // One of CopyAll's copies, its retries and its failure lines; `lock`
+  // guards the counts and the list.
+  void CopyOne(const Folder& source, const Folder& destination, const Copy& copy, const std::string& sourcePath,
+               const std::string& path, std::mutex& lock);
   void MirrorSubfolder(const Folder& destination, const Entry& folder, const Entry* existing, Ahead ahead,
                        const std::string& sourcePath, const std::string& path);
-  // Why source folder `from` (entry `folder`) is not to be walked, or null.
-  const char* Refusal(const Folder& from, const Entry& folder);
+  // Makes, finds or clears the way for the destination's folder of source
+  // folder `folder` in `path`; false when it is not to be filled (reported).
+  bool PlaceFolder(const Folder& destination, const Entry& folder, const Entry* existing, const std::string& path);
+  // Gives the destination's entry `existing` of folder `folder` the bits
+  // `wanted` where they differ, as its source's change (path: `target`).
+  void KeepPermissions(const Folder& folder, const Entry& existing, std::uint32_t wanted, const std::string& target,
+                       Counts& counts);
+  void KeepRootPermissions(const Folder& source, const Folder& destination);
+  static Identity IdOf(const Folder& folder);
+  // Why the source folder `opened` is not to be walked (or a followed link's
+  // file in it not copied), or null. linked: reached through a link.
+  const char* Refusal(const Folder& opened, bool linked);
+  // Reports and counts the source's file link `file` when it leads into the
+  // destination or onto a pseudo file system; false when it may be copied.
+  bool RefusedFileLink(const Folder& source, const Entry& file, const std::string& sourcePath);
   void Extra(const Folder& destination, const Entry& entry, const std::string& path);
   // Removes a destination folder's tree except what the exclusions keep.
   // Returns false when something was kept or could not be removed.
@@ -149,6 +176,8 @@ class Mirror {
   int linkedDepth_ = 0;               // how many of them were reached through a link
   std::unordered_map<std::uint64_t, bool> pseudo_;              // by device: a pseudo file system
   std::unordered_map<std::uint64_t, TimeKeeping> timeKeeping_;  // by device
+  std::unordered_set<std::uint64_t> noModes_;                   // devices that keep no permission bits
+  std::unordered_map<std::uint64_t, Folder> wroteTo_;  // by device: a folder on each other file system written to
   ListAhead listAhead_;                                         // lists the folders of both trees ahead of the walk
   Crew crew_;                                                   // copies a folder's files, reads copies back
   Writeback* writeback_ = nullptr;                              // during Run

@@ -26,6 +26,12 @@
  *   STOP_AT=write|before-rename|after-rename: the tool is killed (SIGKILL)
  *   half-way through writing a file named XXH128SUMS (or its temporary), or
  *   just before or after renaming a file to that name.
+ *   BECOME_LINK=path, LINK_TO=target: the first open of that path renames it
+ *   to path.gone and puts a link to target in its place just before, as if
+ *   the folder was swapped after it was listed.
+ *   GROW=path: the first open of that path first appends " and more" to
+ *   it, as if it was rewritten after its folder was listed.
+ *   FAIL_ALIGNED_ALLOC: aligned_alloc fails, as when memory runs out.
  *   SWAP_COMMAND=command: the first syncfs first runs that shell command, as
  *   another user could act between a run's copies and their read-back.
  *   EVENT_LOG: each file the tool creates (openat with O_CREAT or O_TMPFILE)
@@ -291,6 +297,34 @@ static void Swap(int dirfd, const char* name) {
   mkfifo(target, 0644);
 }
 
+/* The GROW role, before an open of `name` relative to `dirfd`. */
+static void Grow(int dirfd, const char* name) {
+  static int grown;
+  const char* target = getenv("GROW");
+  char path[PATH_MAX * 2];
+  FILE* file;
+  if (!target || !name || !*name || __atomic_load_n(&grown, __ATOMIC_SEQ_CST)) return;
+  AtPath(dirfd, name, path, sizeof path);
+  if (strcmp(path, target) != 0 || __atomic_exchange_n(&grown, 1, __ATOMIC_SEQ_CST)) return;
+  file = fopen(target, "a");
+  if (!file) return;
+  fputs(" and more", file);
+  fclose(file);
+}
+
+/* The BECOME_LINK role, before an open of `name` relative to `dirfd`. */
+static void Relink(int dirfd, const char* name) {
+  static int relinked;
+  const char* target = getenv("BECOME_LINK");
+  const char* to = getenv("LINK_TO");
+  char path[PATH_MAX * 2], gone[PATH_MAX * 2 + 8];
+  if (!target || !to || !name || !*name || __atomic_load_n(&relinked, __ATOMIC_SEQ_CST)) return;
+  AtPath(dirfd, name, path, sizeof path);
+  if (strcmp(path, target) != 0 || __atomic_exchange_n(&relinked, 1, __ATOMIC_SEQ_CST)) return;
+  snprintf(gone, sizeof gone, "%s.gone", target);
+  if (rename(target, gone) == 0 && symlink(to, target) != 0) fprintf(stderr, "BECOME_LINK failed\n");
+}
+
 static void LogEvent(const char* what) {
   const char* log = getenv("EVENT_LOG");
   struct timespec now;
@@ -322,6 +356,8 @@ static int Creates(int flags) { return (flags & O_CREAT) || (flags & __O_TMPFILE
       LogEvent("create");                                 \
     }                                                     \
     Swap(dirfd, name);                                    \
+    Relink(dirfd, name);                                  \
+    Grow(dirfd, name);                                    \
     return NEXT(call)(dirfd, name, flags, mode);          \
   }
 OPENAT(openat)
@@ -379,3 +415,11 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 }
 
 __attribute__((destructor)) static void LogExit(void) { LogEvent("exit"); }
+
+void* aligned_alloc(size_t alignment, size_t size) {
+  if (getenv("FAIL_ALIGNED_ALLOC")) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return NEXT(aligned_alloc)(alignment, size);
+}

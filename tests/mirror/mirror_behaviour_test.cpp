@@ -433,6 +433,75 @@ TEST(MirrorBehaviour, FoldersKeepTheirPermissionBits) {
   ::umask(mask);
 }
 
+// Bits changed in the source after the copies were made follow on the next
+// run, though nothing else changed: a file, a folder, and the roots.
+TEST(MirrorBehaviour, PermissionBitsFollowTheSourceOnEveryRun) {
+  struct Case {
+    const char* what;  // relative to both roots; "" for the roots
+    fs::perms before, after, expected;
+  };
+  const Case cases[] = {
+      {"clip.mov", fs::perms(0644), fs::perms(0600), fs::perms(0600)},
+      {"clip.mov", fs::perms(0600), fs::perms(0640), fs::perms(0640)},
+      {"day", fs::perms(0755), fs::perms(0700), fs::perms(0700)},
+      {"day", fs::perms(0755), fs::perms(0500), fs::perms(0700)},  // the owner may always fill it
+      {"day/take.mov", fs::perms(0644), fs::perms(0400), fs::perms(0400)},
+      {"", fs::perms(0755), fs::perms(0700), fs::perms(0700)},
+  };
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<int>(c.after)));
+    Trees t;
+    WriteFile(t.source / "clip.mov", "clip");
+    WriteFile(t.source / "day" / "take.mov", "take");
+    fs::permissions(t.source / c.what, c.before);
+    ASSERT_EQ(t.Mirror(false).exitCode, 1);
+    fs::permissions(t.source / c.what, c.after);
+    const mirrortest::Outcome o = t.Mirror(false);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(fs::status(t.destination / c.what).permissions(), c.expected);
+    fs::permissions(t.source / c.what, fs::perms(0700), fs::perm_options::add);
+  }
+  ::umask(mask);
+}
+
+// On Linux a backslash is a character of a name like any other, also at the
+// end of a folder's name.
+TEST(MirrorBehaviour, AFolderNameEndingInABackslashIsMirroredLikeAnyOther) {
+  Trees t;
+  WriteFile(t.source / "odd\\" / "clip.mov", "clip");
+  WriteFile(t.source / "odd\\" / "deeper\\" / "take.mov", "take");
+  const mirrortest::Outcome first = t.Mirror(false);
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  const mirrortest::Outcome second = t.Mirror(false);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(ReadFile(t.destination / "odd\\" / "clip.mov"), "clip");
+  EXPECT_EQ(ReadFile(t.destination / "odd\\" / "deeper\\" / "take.mov"), "take");
+  EXPECT_NE(ReadFile(t.destination / ".tarnvel" / "XXH128SUMS").find("odd\\/deeper\\/take.mov"), std::string::npos);
+}
+
+// Memory that runs out on a helper thread is each file's failure, reported
+// as such; the run goes on to its end.
+TEST(MirrorBehaviour, MemoryRunningOutOnAHelperIsAFailureLineNotAnAbort) {
+  Trees t;
+  constexpr int kFiles = 12;  // enough for the copies to be shared with helpers
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path clip = t.source / ("clip" + std::to_string(i) + ".mov");
+    WriteFile(clip, "clip");
+    fs::resize_file(clip, std::uintmax_t{16} << 20);  // big enough to be read back while copied
+  }
+  const mirrortest::Outcome o = mirrortest::RunMirror(mirrortest::ProgramArgs(t.source, t.destination, false),
+                                                      t.logs / "run", mirrortest::ShimEnv({"FAIL_ALIGNED_ALLOC=1"}));
+  EXPECT_EQ(o.exitCode, 8) << o.err;
+  size_t lines = 0;
+  for (size_t at = o.err.find("ERROR : Copying File "); at != std::string::npos;
+       at = o.err.find("ERROR : Copying File ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(kFiles)) << o.err;
+  EXPECT_NE(o.err.find("Cannot allocate memory"), std::string::npos) << o.err;
+}
+
 // A default ACL of owner rw, group r, others nothing, in the kernel's binary
 // form: files made below it get those bits whatever the umask says.
 void SetDefaultAcl(const fs::path& folder) {

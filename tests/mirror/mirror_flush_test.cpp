@@ -70,6 +70,24 @@ TEST(MirrorFlush, AFailedFlushLeavesTheRunsFilesToBeCopiedAgain) {
   }
 }
 
+// A disk mounted inside the destination (a card in a reader below the backup
+// folder) is flushed with the run like the destination's own.
+TEST(MirrorFlush, ADiskMountedInsideTheDestinationIsFlushedToo) {
+  TempDir dir;
+  const fs::path source = dir / "src", destination = dir / "dst", log = dir / "syncs.log";
+  testsupport::Ext4Volume card(destination / "card", 16);
+  if (!card.Mounted()) GTEST_SKIP() << card.Refusal();
+  for (int i = 0; i < 20; ++i) WriteFile(source / "card" / ("clip" + std::to_string(i)), "x");
+  WriteFile(source / "notes.txt", "notes");
+  const mirrortest::Outcome o = mirrortest::RunMirror(mirrortest::ProgramArgs(source, destination, false), dir / "run",
+                                                      mirrortest::ShimEnv({"SYNC_LOG=" + log.string()}));
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  const std::string logged = ReadFile(log);
+  EXPECT_NE(logged.find("syncfs " + destination.string() + "\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("syncfs " + card.path().string() + "\n"), std::string::npos) << logged;
+  EXPECT_EQ(ReadFile(destination / "card" / "clip7"), "x");
+}
+
 // Bytes written to the block device that holds `folder`, as the kernel counts
 // them once the device has taken them; -1 when it cannot tell.
 long long DeviceBytesWritten(const fs::path& folder) {

@@ -37,8 +37,11 @@ struct Shared {
   TempDir dir;
   fs::path source = dir / "src", destination = dir / "dst", theirs = dir / "theirs";
   Shared() {
-    fs::create_directories(destination);
-    fs::permissions(destination, fs::perms::all);
+    // The source's root open to all too: its bits are the destination root's.
+    for (const fs::path& root : {source, destination}) {
+      fs::create_directories(root);
+      fs::permissions(root, fs::perms::all);
+    }
     fs::create_directories(theirs);
     ::chown(theirs.c_str(), kOther, kOther);
   }
@@ -172,10 +175,11 @@ TEST_P(MirrorSharedListModes, TheListIsNoMoreReadableThanTheRoot) {
   Shared s;
   const ModeCase c = GetParam();
   WriteFile(s.source / "private" / "a.mov", "a");
-  fs::permissions(s.destination, c.first);
+  // The source's root too, since the destination's follows it.
+  for (const fs::path& root : {s.source, s.destination}) fs::permissions(root, c.first);
   mirrortest::RunMirror({s.source, s.destination, "/MIR"}, s.dir / "first");
   WriteFile(s.source / "private" / "b.mov", "b");
-  fs::permissions(s.destination, c.then);
+  for (const fs::path& root : {s.source, s.destination}) fs::permissions(root, c.then);
   const mirrortest::Outcome run = mirrortest::RunMirror({s.source, s.destination, "/MIR"}, s.dir / "then");
   ASSERT_EQ(run.exitCode, 1) << run.err;
   const auto others = [](const fs::path& p) { return static_cast<int>(fs::status(p).permissions()) & 077; };

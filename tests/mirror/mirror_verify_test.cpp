@@ -6,7 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <random>
 
@@ -200,6 +205,81 @@ TEST(MirrorVerify, ReadingCopiesBackLeavesThemUnchanged) {
               std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec))
         << name << ": read since it was made";
   }
+}
+
+// A line stays while its file has the size and time it had when verified:
+// what changes only a file's change time (permissions, owners, hard links of
+// a snapshot, extended attributes) keeps it. A file that a stopped run
+// replaced loses its stale line.
+TEST(MirrorVerify, ALineGoesOnlyWhenItsFileNoLongerHasTheRecordedSizeAndTime) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& src, const fs::path& dst)> change;
+    bool keepsClip3;
+  };
+  const auto shell = [](const std::string& line) { ASSERT_EQ(std::system(line.c_str()), 0) << line; };
+  const Case cases[] = {
+      {"chmod -R", [&](const fs::path&, const fs::path& dst) { shell("chmod -R go-r '" + dst.string() + "'"); },
+       true},
+      {"a hard-link snapshot",
+       [&](const fs::path&, const fs::path& dst) {
+         shell("cp -al '" + dst.string() + "' '" + dst.string() + ".snapshot'");
+       },
+       true},
+      {"extended attributes",
+       [](const fs::path&, const fs::path& dst) {
+         for (const auto& e : fs::directory_iterator(dst)) ::setxattr(e.path().c_str(), "user.indexed", "1", 1, 0);
+       },
+       true},
+      {"replaced by a stopped run",
+       [](const fs::path& src, const fs::path& dst) {
+         WriteFile(src / "clip3.mov", Content(1000, 99));
+         mirrortest::SetTime(src / "clip3.mov", 1'600'000'000);
+         fs::copy_file(src / "clip3.mov", dst / "clip3.mov", fs::copy_options::overwrite_existing);
+         mirrortest::SetTime(dst / "clip3.mov", 1'600'000'000);
+         fs::create_directory(dst / ".tarnvel" / "unfinished");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path source = dir / "src", destination = dir / "dst";
+    for (int i = 0; i < 100; ++i) WriteFile(source / ("clip" + std::to_string(i) + ".mov"), Content(1000, i));
+    ASSERT_EQ(mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "first").exitCode, 1);
+    ASSERT_EQ(Listed(destination).size(), 100u);
+    const std::string before = Listed(destination)["clip3.mov"];
+    // Later than the list, for a change time to tell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(source, destination);
+    WriteFile(source / "new.mov", "new");  // so that the next run writes the list
+    const mirrortest::Outcome o = mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "run");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    const std::map<std::string, std::string> lines = Listed(destination);
+    EXPECT_EQ(lines.size(), c.keepsClip3 ? 101u : 100u);
+    EXPECT_EQ(lines.count("clip3.mov"), c.keepsClip3 ? 1u : 0u);
+    if (c.keepsClip3) EXPECT_EQ(lines.at("clip3.mov"), before);
+    EXPECT_EQ(lines.count("new.mov"), 1u);
+  }
+}
+
+// A small file rewritten between the listing and its copy is copied as it
+// now is; its read-back compares with what was copied, not with the size
+// listed, so the good copy is kept and listed.
+TEST(MirrorVerify, AFileRewrittenAfterTheListingIsReadBackAsCopied) {
+  TempDir dir;
+  const fs::path source = dir / "src", destination = dir / "dst";
+  WriteFile(source / "notes.xml", "notes");
+  WriteFile(source / "clip.mov", Content(100'000, 3));
+  const mirrortest::Outcome o =
+      mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "run",
+                            mirrortest::ShimEnv({"GROW=" + (source / "notes.xml").string()}));
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(ReadFile(destination / "notes.xml"), "notes and more");
+  EXPECT_EQ(Listed(destination).count("notes.xml"), 1u);
+  const mirrortest::Outcome again = mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "again");
+  EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
 // After runs that copy, replace, purge and rename files by letter case only,

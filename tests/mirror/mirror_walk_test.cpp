@@ -152,6 +152,70 @@ TEST(MirrorWalk, ALinkFromASourceInsideTheDestinationToAnotherPartOfItIsRefused)
   EXPECT_FALSE(fs::exists(dst / "other" / "clip.mov"));
 }
 
+TEST(MirrorWalk, FileLinksIntoTheDestinationOrOntoPseudoFileSystemsAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& dst)> target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link to a file the destination mirrors", [](const fs::path& dst) { return dst / "clip.mov"; },
+       "destination"},
+      {"a link to a file deeper in the destination", [](const fs::path& dst) { return dst / "day" / "take.mov"; },
+       "destination"},
+      {"a link to a file under /sys", [](const fs::path&) { return fs::path("/sys/kernel/notes"); },
+       "pseudo file system"},
+      {"a link to a file under /proc", [](const fs::path&) { return fs::path("/proc/version"); },
+       "pseudo file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, logs;
+    const fs::path src = dir / "src", dst = dir / "dst";
+    WriteFile(src / "clip.mov", "clip");
+    WriteFile(src / "day" / "take.mov", "take");
+    // Mirrored before, by an earlier run.
+    WriteFile(dst / "clip.mov", "clip");
+    WriteFile(dst / "day" / "take.mov", "take");
+    WriteFile(dst / "link.mov", "the copy of what the link once was");
+    const fs::path target = c.target(dst);
+    if (!fs::path(target).string().starts_with(dst.string()) && !fs::exists(target)) {
+      std::cout << "row \"" << c.name << "\" skipped: " << target << " is missing here\n";
+      continue;
+    }
+    fs::create_symlink(target, src / "link.mov");
+    const mirrortest::Outcome o = RunTool(mirrortest::ProgramArgs(src, dst, false), logs / "run", false, 60);
+    EXPECT_EQ(o.exitCode & (8 | 16), 8) << o.err;
+    EXPECT_EQ(Count(o.err, "ERROR : Copying File " + (src / "link.mov").string() + " : "), 1u) << o.err;
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    EXPECT_EQ(ErrorLines(o.err).size(), 1u) << o.err;
+    // The destination's entry of that name stays, and so does the rest.
+    EXPECT_EQ(ReadFile(dst / "link.mov"), "the copy of what the link once was");
+    EXPECT_EQ(ReadFile(dst / "clip.mov"), "clip");
+    EXPECT_EQ(ReadFile(dst / "day" / "take.mov"), "take");
+  }
+}
+
+// A source folder that was a plain folder when listed, and is a link into
+// the destination when the walk opens it, is refused as such a link is.
+TEST(MirrorWalk, AFolderSwappedForALinkIntoTheDestinationAfterTheListingIsRefused) {
+  TempDir dir, logs;
+  const fs::path src = dir / "src", dst = dir / "dst";
+  WriteFile(src / "clip.mov", "clip");
+  WriteFile(src / "day" / "take.mov", "take");
+  WriteFile(dst / "day" / "take.mov", "take");
+  const mirrortest::Outcome o =
+      mirrortest::RunMirror(mirrortest::ProgramArgs(src, dst, false), logs / "run",
+                            mirrortest::ShimEnv({"BECOME_LINK=" + (src / "day").string(), "LINK_TO=" + dst.string()}));
+  ASSERT_TRUE(fs::is_symlink(src / "day")) << "the swap did not happen: " << o.err;
+  EXPECT_EQ(o.exitCode & (8 | 16), 8) << o.err;
+  EXPECT_EQ(Count(o.err, "ERROR : Scanning Source Directory " + (src / "day").string() + " : "), 1u) << o.err;
+  EXPECT_NE(o.err.find("destination"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "day" / "day"))) << "the destination grew into itself";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "day" / "clip.mov")));
+  EXPECT_EQ(ReadFile(dst / "day" / "take.mov"), "take");
+}
+
 TEST(MirrorWalk, EachFailureLineNamesThePathWhereTheProblemIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "the rows run the tool as another user through setpriv, which needs root";
   struct Case {
