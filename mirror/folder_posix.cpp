@@ -520,8 +520,8 @@ struct Target {
 // Where the copy of `in` (its state `st`) is written in `folder`: a leftover
 // of a stopped copy to resume (its bytes hashed into `hasher`), a file
 // without a name, or a new temporary `temp`.
-Target OpenTarget(int folder, int in, const struct stat& st, const std::string& temp, bool resumable,
-                  bool replaces, mode_t writable, Hasher& hasher) {
+Target OpenTarget(int folder, int in, const struct stat& st, const std::string& temp, bool resumable, bool replaces,
+                  mode_t writable, Hasher& hasher) {
   if (resumable) {
     Fd fd(OpenLeftover(folder, temp, st.st_size));
     if (fd.get() >= 0) {
@@ -557,9 +557,9 @@ Target OpenTarget(int folder, int in, const struct stat& st, const std::string& 
 // A copy under way: its source, and how far it got.
 struct Underway {
   int in;
-  struct stat st;     // the source's when opened
-  off_t offset;       // bytes of the copy written
-  bool sourceSide;    // a failure was the source's
+  struct stat st;   // the source's when opened
+  off_t offset;     // bytes of the copy written
+  bool sourceSide;  // a failure was the source's
 };
 
 // Writes the rest of the copy to `out`, checks that the source did not change
@@ -603,8 +603,8 @@ std::error_code WriteAndCheck(int folder, Underway& copy, Fd& out, Hasher& hashe
 }
 
 // Gives the complete copy the source's times and its name `name`.
-std::error_code PutInPlace(int folder, Fd& out, const struct stat& st, const std::string& name,
-                           const std::string& temp, bool unnamed) {
+std::error_code PutInPlace(int folder, Fd& out, const struct stat& st, const std::string& name, const std::string& temp,
+                           bool unnamed) {
   // The source's access time too: exFAT through FUSE takes a time left out as "now".
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (unnamed) {
@@ -622,6 +622,45 @@ std::error_code PutInPlace(int folder, Fd& out, const struct stat& st, const std
     return std::error_code(errno, std::system_category());
   }
   return {};
+}
+
+// A folder entry's name as read: where it is in a string of names, each
+// ended by a 0, its inode and type.
+struct Found {
+  size_t at;
+  std::uint64_t inode;
+  std::uint32_t length;
+  unsigned char type;
+};
+
+// Reads the names of the folder open as `fd` into `names` and `found`.
+void ReadNames(int fd, std::string& names, std::vector<Found>& found) {
+  const std::unique_ptr<char[]> buffer(new char[kListBuffer]);
+  for (bool first = true;; first = false) {
+    const ssize_t got = ::getdents64(fd, buffer.get(), kListBuffer);
+    if (got < 0) Fail("readdir");
+    if (got == 0) break;
+    // A folder that fills the first read is large: its lists are made at
+    // about their final size at once, as growing them copies them over and
+    // over into memory touched for the first time. A folder's size in bytes
+    // holds every name, each in at least 12 bytes (ext4, XFS); elsewhere
+    // it is only a guess, and the lists grow past it as usual.
+    struct stat st;
+    if (first && static_cast<size_t>(got) > kListBuffer / 2 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+      const size_t bytes = std::min<size_t>(static_cast<size_t>(st.st_size), kMostListed * 12);
+      found.reserve(bytes / 12);
+      names.reserve(bytes);
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      at += d->d_reclen;
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      const size_t length = std::strlen(n);
+      found.push_back({names.size(), d->d_ino, static_cast<std::uint32_t>(length), d->d_type});
+      names.append(n, length + 1);
+    }
+  }
 }
 
 }  // namespace
@@ -783,40 +822,9 @@ std::vector<Entry> Folder::List(bool followLinks) const {
   if (own.get() < 0) Fail("opendir");
   // The names first, then their states: the entries are made once, at their
   // final count, and a large folder is looked at in the order of its inodes.
-  struct Found {
-    size_t at;  // in `names`, ended by a 0
-    std::uint64_t inode;
-    std::uint32_t length;
-    unsigned char type;
-  };
   std::string names;
   std::vector<Found> found;
-  const std::unique_ptr<char[]> buffer(new char[kListBuffer]);
-  for (bool first = true;; first = false) {
-    const ssize_t got = ::getdents64(own.get(), buffer.get(), kListBuffer);
-    if (got < 0) Fail("readdir");
-    if (got == 0) break;
-    // A folder that fills the first read is large: its lists are made at
-    // about their final size at once, as growing them copies them over and
-    // over into memory touched for the first time. A folder's size in bytes
-    // holds every name, each in at least 12 bytes (ext4, XFS); elsewhere
-    // it is only a guess, and the lists grow past it as usual.
-    struct stat st;
-    if (first && static_cast<size_t>(got) > kListBuffer / 2 && ::fstat(own.get(), &st) == 0 && st.st_size > 0) {
-      const size_t bytes = std::min<size_t>(static_cast<size_t>(st.st_size), kMostListed * 12);
-      found.reserve(bytes / 12);
-      names.reserve(bytes);
-    }
-    for (ssize_t at = 0; at < got;) {
-      const auto* d = reinterpret_cast<const dirent64*>(buffer.get() + at);
-      at += d->d_reclen;
-      const char* n = d->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      const size_t length = std::strlen(n);
-      found.push_back({names.size(), d->d_ino, static_cast<std::uint32_t>(length), d->d_type});
-      names.append(n, length + 1);
-    }
-  }
+  ReadNames(own.get(), names, found);
   // In a large folder, names come in the order of their hashes, which visits
   // the inodes all over; in the inodes' own order their states are nearer
   // each other, in memory and on the disk. The order of a listing means nothing.

@@ -44,7 +44,7 @@ constexpr std::string_view kSeparators = "/";
 
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() || kSeparators.find(folder.back()) != std::string_view::npos ? folder + name
-                                                                                      : folder + "/" + name;
+                                                                                     : folder + "/" + name;
 }
 
 std::string ChecksumPath(const std::string& destination) { return Join(Join(destination, kOwnFolder), kChecksumFile); }
@@ -499,6 +499,27 @@ Mirror::Opened Mirror::OpenAndList(const Folder& parent, const std::string& name
   return opened;
 }
 
+Mirror::Pairing::Pairing(const Listing& source, const Listing& destination)
+    : sourceEntries(source.entries),
+      destinationEntries(destination.entries),
+      index(*destination.index),
+      counterpart(index.FindEach(sourceEntries)),
+      wanted(destinationEntries.size(), 0) {}
+
+const Entry* Mirror::Pairing::Held(const Entry& e) const {
+  const size_t at = counterpart[&e - sourceEntries.data()];
+  return at == NameIndex::npos ? nullptr : &destinationEntries[at];
+}
+
+void Mirror::Pairing::Want(std::string_view name) {
+  const size_t at = index.Find(name);
+  if (at != NameIndex::npos) wanted[at] = 1;
+}
+
+void Mirror::Pairing::WantSame(const Entry& e) {
+  if (const Entry* there = Held(e)) wanted[there - destinationEntries.data()] = 1;
+}
+
 void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listing sourceListing,
                           Listing destinationListing, const std::string& sourcePath, const std::string& path) {
   if (sourceListing.error) {
@@ -511,26 +532,8 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
     ++summary_.folders.failed;
     return;
   }
-  const std::vector<Entry>& sourceEntries = sourceListing.entries;
-  const std::vector<Entry>& destinationEntries = destinationListing.entries;
-  const NameIndex& existing = *destinationListing.index;
-
-  // What the source holds, excluded entries left out: every other entry of
-  // the destination is an extra.
-  std::vector<char> wanted(destinationEntries.size(), 0);
-  const auto want = [&](std::string_view name) {
-    const size_t at = existing.Find(name);
-    if (at != NameIndex::npos) wanted[at] = 1;
-  };
-  // The destination's entry of each source entry's name, looked up once.
-  const std::vector<size_t> counterpart = existing.FindEach(sourceEntries);
-  const auto held = [&](const Entry& e) -> const Entry* {
-    const size_t at = counterpart[&e - sourceEntries.data()];
-    return at == NameIndex::npos ? nullptr : &destinationEntries[at];
-  };
-  const auto wantSame = [&](const Entry& e) {
-    if (const Entry* there = held(e)) wanted[there - destinationEntries.data()] = 1;
-  };
+  Pairing pairs(sourceListing, destinationListing);
+  const std::vector<Entry>& destinationEntries = pairs.destinationEntries;
   // lost+found at the root of either file system is neither copied nor purged.
   const auto holdsLostAndFound = [](const std::vector<Entry>& entries, const Folder& folder) {
     return std::any_of(entries.begin(), entries.end(),
@@ -538,40 +541,68 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
            folder.IsFileSystemRoot();
   };
   const bool lostAndFound =
-      holdsLostAndFound(sourceEntries, source) || holdsLostAndFound(destinationEntries, destination);
-  if (lostAndFound) want(kLostAndFound);
+      holdsLostAndFound(pairs.sourceEntries, source) || holdsLostAndFound(destinationEntries, destination);
+  if (lostAndFound) pairs.Want(kLostAndFound);
   // The tool's own folder at the destination's root is neither purged nor
   // written over; a source's at its root (the source a mirror itself) holds
   // that mirror's list, which says nothing of this copy.
   const bool root = path == options_.destination;
-  if (root) want(kOwnFolder);
+  if (root) pairs.Want(kOwnFolder);
   std::vector<const Entry*> folders, files;
-  files.reserve(sourceEntries.size());
-  for (const Entry& e : sourceEntries) {
+  SortSource(source, pairs, root, lostAndFound, sourcePath, files, folders);
+  if (sourceListing.caseTwins) LeaveCaseClashes(destination, pairs.index, files, folders, sourcePath);
+  std::vector<Ahead> ahead = StartListings(source, destination, pairs, folders);
+  std::vector<Copy> copies;
+  for (const Entry* e : files) CopyFile(destination, *e, pairs.Held(*e), path, copies);
+  // Extras go before the copies: on a destination that ignores letter case,
+  // "song.mp3" purged after "Song.mp3" was copied would take the copy with it.
+  // Leftovers of stopped copies go after them, so that /Z can resume from one.
+  const auto leftover = [](const Entry& e) { return e.kind == Kind::File && IsTemporaryName(e.name); };
+  for (size_t i = 0; i < destinationEntries.size(); ++i) {
+    if (!pairs.wanted[i] && !leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
+  }
+  CopyAll(source, destination, copies, sourcePath, path);
+  for (size_t i = 0; i < destinationEntries.size(); ++i) {
+    if (!pairs.wanted[i] && leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
+  }
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const Entry& e = *folders[i];
+    MirrorSubfolder(destination, e, pairs.Held(e), std::move(ahead[folders.size() - 1 - i]), sourcePath, path);
+  }
+}
+
+void Mirror::SortSource(const Folder& source, Pairing& pairs, bool root, bool lostAndFound,
+                        const std::string& sourcePath, std::vector<const Entry*>& files,
+                        std::vector<const Entry*>& folders) {
+  files.reserve(pairs.sourceEntries.size());
+  for (const Entry& e : pairs.sourceEntries) {
     if (root && e.name == kOwnFolder) continue;
     if (e.error) {
       Report("Accessing Source File", Join(sourcePath, e.name), e.error);
       ++summary_.files.failed;
-      wantSame(e);  // the same name in the destination is not an extra
+      pairs.WantSame(e);  // the same name in the destination is not an extra
     } else if (e.kind == Kind::Folder) {
       if (MatchesAny(options_.excludedFolders, e.name) || (lostAndFound && e.name == kLostAndFound)) continue;
-      wantSame(e);
+      pairs.WantSame(e);
       if (options_.subfolders) folders.push_back(&e);
     } else if (e.kind == Kind::File) {
       if (Kept(e)) continue;
-      wantSame(e);  // also for a link refused: the destination's file stays
+      pairs.WantSame(e);  // also for a link refused: the destination's file stays
       if (e.linked && RefusedFileLink(source, e, sourcePath)) continue;
       files.push_back(&e);
     } else if (e.kind == Kind::Other) {
       if (Kept(e)) continue;
       // A pipe, socket or device: the destination's file of that name is
       // the last copy of what was there, and no extra.
-      wantSame(e);
+      pairs.WantSame(e);
       ++summary_.files.total;
       NotCopied(Join(sourcePath, e.name));
     }
   }
-  if (sourceListing.caseTwins) LeaveCaseClashes(destination, existing, files, folders, sourcePath);
+}
+
+std::vector<Mirror::Ahead> Mirror::StartListings(const Folder& source, const Folder& destination, const Pairing& pairs,
+                                                 const std::vector<const Entry*>& folders) {
   // The subfolders are listed while this folder's files are compared and
   // copied; the last handed in is listed first, so the first is.
   std::vector<Ahead> ahead;
@@ -580,29 +611,13 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
     const std::string& name = (*e)->name;
     Ahead& next = ahead.emplace_back(
         Ahead{listAhead_.Start([&source, name] { return OpenAndList(source, name, Side::Source); }), {}});
-    const Entry* there = held(**e);
+    const Entry* there = pairs.Held(**e);
     if (there != nullptr && there->kind == Kind::Folder) {
       next.destination =
           listAhead_.Start([&destination, name] { return OpenAndList(destination, name, Side::Destination); });
     }
   }
-  std::vector<Copy> copies;
-  for (const Entry* e : files) CopyFile(destination, *e, held(*e), path, copies);
-  // Extras go before the copies: on a destination that ignores letter case,
-  // "song.mp3" purged after "Song.mp3" was copied would take the copy with it.
-  // Leftovers of stopped copies go after them, so that /Z can resume from one.
-  const auto leftover = [](const Entry& e) { return e.kind == Kind::File && IsTemporaryName(e.name); };
-  for (size_t i = 0; i < destinationEntries.size(); ++i) {
-    if (!wanted[i] && !leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
-  }
-  CopyAll(source, destination, copies, sourcePath, path);
-  for (size_t i = 0; i < destinationEntries.size(); ++i) {
-    if (!wanted[i] && leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
-  }
-  for (size_t i = 0; i < folders.size(); ++i) {
-    const Entry& e = *folders[i];
-    MirrorSubfolder(destination, e, held(e), std::move(ahead[folders.size() - 1 - i]), sourcePath, path);
-  }
+  return ahead;
 }
 
 void Mirror::LeaveCaseClashes(const Folder& destination, const NameIndex& held, std::vector<const Entry*>& files,

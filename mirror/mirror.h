@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -102,6 +103,26 @@ class Mirror {
   void FinishRun(const Folder& destination, std::error_code error);
   // Notes that the run writes in `folder`, so that its file system is flushed.
   void Wrote(const Folder& folder);
+  // A folder's source entries paired with the destination's of the same
+  // name, and which of the destination's are wanted: every other is an extra.
+  struct Pairing {
+    Pairing(const Listing& source, const Listing& destination);
+    const Entry* Held(const Entry& sourceEntry) const;  // the destination's entry of that name, or null
+    void Want(std::string_view name);
+    void WantSame(const Entry& sourceEntry);
+    const std::vector<Entry>& sourceEntries;
+    const std::vector<Entry>& destinationEntries;
+    const NameIndex& index;                 // of destinationEntries
+    const std::vector<size_t> counterpart;  // by source entry: its destination entry, looked up once
+    std::vector<char> wanted;               // by destination entry
+  };
+  // Sorts a folder's source entries into the files and folders to mirror,
+  // reporting those that cannot be, and marks what they want kept.
+  void SortSource(const Folder& source, Pairing& pairs, bool root, bool lostAndFound, const std::string& sourcePath,
+                  std::vector<const Entry*>& files, std::vector<const Entry*>& folders);
+  // Starts listing `folders` of both trees ahead of the walk.
+  std::vector<Ahead> StartListings(const Folder& source, const Folder& destination, const Pairing& pairs,
+                                   const std::vector<const Entry*>& folders);
   static Listing ListOf(const Folder& folder, Side side);
   static Opened OpenAndList(const Folder& parent, const std::string& name, Side side);
   // sourcePath and path: the two folders' paths, for the failure lines.
@@ -178,9 +199,9 @@ class Mirror {
   std::unordered_map<std::uint64_t, TimeKeeping> timeKeeping_;  // by device
   std::unordered_set<std::uint64_t> noModes_;                   // devices that keep no permission bits
   std::unordered_map<std::uint64_t, Folder> wroteTo_;  // by device: a folder on each other file system written to
-  ListAhead listAhead_;                                         // lists the folders of both trees ahead of the walk
-  Crew crew_;                                                   // copies a folder's files, reads copies back
-  Writeback* writeback_ = nullptr;                              // during Run
+  ListAhead listAhead_;                                // lists the folders of both trees ahead of the walk
+  Crew crew_;                                          // copies a folder's files, reads copies back
+  Writeback* writeback_ = nullptr;                     // during Run
   struct Written {
     std::string folder, name;  // the destination folder's path, the file's name
     std::int64_t size, copied;

@@ -604,9 +604,13 @@ TEST(MirrorBehaviour, WritesAreMadeDurableOncePerRun) {
     EXPECT_EQ(o.exitCode & 8, 0) << o.err;
     const std::string logged = ReadFile(log);
     const std::string line = "syncfs " + t.destination.string() + "\n";
-    // After them, the checksum list's own write: its content, then its name.
-    const std::string list = "fdatasync " + (t.destination / ".tarnvel" / "XXH128SUMS.new").string() + "\nfsync " +
-                             (t.destination / ".tarnvel").string() + "\n";
+    // After them, the checksum list's own writes, the recorded states first:
+    // each file's content, then its name.
+    const auto written = [&](const char* name) {
+      return "fdatasync " + (t.destination / ".tarnvel" / name).string() + "\nfsync " +
+             (t.destination / ".tarnvel").string() + "\n";
+    };
+    const std::string list = written("XXH128SUMS.recorded.new") + written("XXH128SUMS.new");
     int syncs = 0;
     size_t at = 0;
     for (; at < logged.size() && logged.compare(at, line.size(), line) == 0; at += line.size()) ++syncs;

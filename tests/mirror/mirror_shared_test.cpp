@@ -152,11 +152,10 @@ TEST_P(MirrorSharedOwnFiles, APipeAtTheToolsOwnFileIsRefusedAndTheRunEnds) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-INSTANTIATE_TEST_SUITE_P(, MirrorSharedOwnFiles, testing::Values("XXH128SUMS", "XXH128SUMS.new"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           return name.substr(0, 10) + (name.size() > 10 ? "New" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(, MirrorSharedOwnFiles, testing::Values("XXH128SUMS", "XXH128SUMS.new"), [](const auto& info) {
+  std::string name = info.param;
+  return name.substr(0, 10) + (name.size() > 10 ? "New" : "");
+});
 
 struct ModeCase {
   fs::perms first, then;  // the destination root's mode at the first run and the second

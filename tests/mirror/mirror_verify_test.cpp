@@ -219,8 +219,7 @@ TEST(MirrorVerify, ALineGoesOnlyWhenItsFileNoLongerHasTheRecordedSizeAndTime) {
   };
   const auto shell = [](const std::string& line) { ASSERT_EQ(std::system(line.c_str()), 0) << line; };
   const Case cases[] = {
-      {"chmod -R", [&](const fs::path&, const fs::path& dst) { shell("chmod -R go-r '" + dst.string() + "'"); },
-       true},
+      {"chmod -R", [&](const fs::path&, const fs::path& dst) { shell("chmod -R go-r '" + dst.string() + "'"); }, true},
       {"a hard-link snapshot",
        [&](const fs::path&, const fs::path& dst) {
          shell("cp -al '" + dst.string() + "' '" + dst.string() + ".snapshot'");
@@ -271,14 +270,14 @@ TEST(MirrorVerify, AFileRewrittenAfterTheListingIsReadBackAsCopied) {
   const fs::path source = dir / "src", destination = dir / "dst";
   WriteFile(source / "notes.xml", "notes");
   WriteFile(source / "clip.mov", Content(100'000, 3));
-  const mirrortest::Outcome o =
-      mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "run",
-                            mirrortest::ShimEnv({"GROW=" + (source / "notes.xml").string()}));
+  const mirrortest::Outcome o = mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "run",
+                                                      mirrortest::ShimEnv({"GROW=" + (source / "notes.xml").string()}));
   EXPECT_EQ(o.exitCode, 1) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(ReadFile(destination / "notes.xml"), "notes and more");
   EXPECT_EQ(Listed(destination).count("notes.xml"), 1u);
-  const mirrortest::Outcome again = mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "again");
+  const mirrortest::Outcome again =
+      mirrortest::RunMirror({source.string(), destination.string(), "/MIR"}, dir / "again");
   EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 

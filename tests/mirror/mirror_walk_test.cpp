@@ -159,14 +159,12 @@ TEST(MirrorWalk, FileLinksIntoTheDestinationOrOntoPseudoFileSystemsAreRefused) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a link to a file the destination mirrors", [](const fs::path& dst) { return dst / "clip.mov"; },
-       "destination"},
+      {"a link to a file the destination mirrors", [](const fs::path& dst) { return dst / "clip.mov"; }, "destination"},
       {"a link to a file deeper in the destination", [](const fs::path& dst) { return dst / "day" / "take.mov"; },
        "destination"},
       {"a link to a file under /sys", [](const fs::path&) { return fs::path("/sys/kernel/notes"); },
        "pseudo file system"},
-      {"a link to a file under /proc", [](const fs::path&) { return fs::path("/proc/version"); },
-       "pseudo file system"},
+      {"a link to a file under /proc", [](const fs::path&) { return fs::path("/proc/version"); }, "pseudo file system"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
