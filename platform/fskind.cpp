@@ -10,14 +10,14 @@ namespace platform {
 namespace {
 
 // Kernel clients of network file systems.
-constexpr std::array<std::string_view, 12> NetworkTypes = {"cifs", "smb3",   "smbfs",  "nfs",   "nfs4",  "9p",
-                                                           "ceph", "afs",    "coda",   "ncpfs", "lustre", "davfs"};
+constexpr std::array<std::string_view, 12> NetworkTypes = {"cifs", "smb3", "smbfs", "nfs",   "nfs4",   "9p",
+                                                           "ceph", "afs",  "coda",  "ncpfs", "lustre", "davfs"};
 
 // FUSE drivers of local disks and of this machine's own trees (FUSE's
 // block-device type, fuseblk, never carries the "fuse." prefix).
 constexpr std::array<std::string_view, 12> LocalFuseTypes = {
-    "fuse.portal",   "fuse.lxcfs", "fuse.bindfs",   "fuse.fuse-overlayfs", "fuse.squashfuse", "fuse.gocryptfs",
-    "fuse.encfs",    "fuse.exfat", "fuse.ntfs-3g",  "fuse.mergerfs",       "fuse.fuse-zip",   "fuse.archivemount"};
+    "fuse.portal", "fuse.lxcfs", "fuse.bindfs",  "fuse.fuse-overlayfs", "fuse.squashfuse", "fuse.gocryptfs",
+    "fuse.encfs",  "fuse.exfat", "fuse.ntfs-3g", "fuse.mergerfs",       "fuse.fuse-zip",   "fuse.archivemount"};
 
 bool IsIn(std::string_view name, const auto& table) {
   return std::find(table.begin(), table.end(), name) != table.end();
@@ -69,8 +69,8 @@ std::optional<std::pair<std::string, std::string_view>> MountOf(std::string_view
 
 FileSystemKind KindOfType(std::string_view type) {
   FileSystemKind kind{std::string(type), false};
-  kind.network = IsIn(type, NetworkTypes) || type == "fuse" ||
-                 (type.substr(0, 5) == "fuse." && !IsIn(type, LocalFuseTypes));
+  kind.network =
+      IsIn(type, NetworkTypes) || type == "fuse" || (type.substr(0, 5) == "fuse." && !IsIn(type, LocalFuseTypes));
   return kind;
 }
 

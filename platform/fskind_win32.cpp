@@ -14,8 +14,7 @@ FileSystemKind FileSystemKindOf(const std::u16string& folder) {
   if (!GetVolumePathNameW(W(ApiPath(folder)), volume, MAX_PATH)) return {};
   FileSystemKind kind;
   wchar_t type[MAX_PATH + 1] = {};
-  if (GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH))
-    kind.name = ToUtf8(U(type));
+  if (GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH)) kind.name = ToUtf8(U(type));
   kind.network = GetDriveTypeW(volume) == DRIVE_REMOTE;
   return kind;
 }
