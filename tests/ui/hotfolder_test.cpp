@@ -29,6 +29,9 @@
 #include "forms/folderpicker.h"
 #include "funcoes/funcoes.h"
 #include "platform/process.h"
+#ifndef _WIN32
+#include "samba_share.h"
+#endif
 #include "small_volume.h"
 #include "tempdir.h"
 #include "uitest.h"
@@ -274,6 +277,22 @@ class HotFolderTest : public QObject {
     QVERIFY(SourceItems().contains("clip.mxf"));
     QCOMPARE(ShownBoxes.size(), size_t(0));
   }
+
+#ifndef _WIN32
+  // Another machine writes a clip on the share that is the source: this
+  // machine's client is not told, the listing finds it, and it arrives.
+  void AClipWrittenOnAShareArrives() {
+    testsupport::SambaShare share;
+    if (!share.Mounted()) QSKIP(share.Refusal().c_str());
+    SettingValue(u"escrever", u"storage_Origem", share.path().u16string());
+    ShowWindow();
+    QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
+    QCOMPARE(FForm->FolderMon()->PolledEvery(), DefaultPollInterval);
+    QVERIFY(Settled() >= 0);
+    WriteFile(share.ServerSide() / "clip.mxf", std::string(200000, 'c'));
+    QVERIFY2(MirroredFrom(share.ServerSide(), "clip.mxf", 30000), share.Client().c_str());
+  }
+#endif
 
   void UntickedStartsNothing() {
     SettingValue(u"escrever", u"AutoCheck", u"0");
