@@ -5,6 +5,7 @@
 
 #include "funcoes/exceptions.h"
 #include "funcoes/mainthread.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace {
@@ -58,13 +59,19 @@ void TFolderMonLink::CloseFolder() {
 TFolderMonWorker::TFolderMonWorker(TFolderMon* AOwner) : FLink(std::make_shared<TFolderMonLink>()) {
   FLink->Owner = AOwner;
   if (!AOwner) throw Exception("Reference to TFolderMon instance must be specified");
+  FFolderName = AOwner->Folder();
+  FSubFolders = AOwner->MonitorSubFolders();
+  FFilter = NotifyFilterFor(AOwner->MonitoredChanges());
+  FKindProbe = AOwner->FFolderKindProbe;
   int error = 0;
-  FFolder = platform::OpenDirWatch(AOwner->Folder(), AOwner->MonitorSubFolders(),
-                                   NotifyFilterFor(AOwner->MonitoredChanges()), error);
+  FFolder = platform::OpenDirWatch(FFolderName, FSubFolders, FFilter, error);
   if (FFolder == platform::InvalidDirWatch)
-    throw EOSError(error, "Cannot watch the folder \"" + platform::ToUtf8(AOwner->Folder()) +
+    throw EOSError(error, "Cannot watch the folder \"" + platform::ToUtf8(FFolderName) +
                               "\": " + platform::DirWatchErrorText(error));
   FLink->Folder = FFolder;
+  FPolled = NeedsPolling();
+  // Known at once, before the first listing: the window tells it.
+  FLink->PolledEveryMs = FPolled ? DefaultPollInterval.count() : 0;
 }
 
 std::shared_ptr<TFolderMonLink> TFolderMonWorker::Create(TFolderMon* AOwner) {
@@ -97,31 +104,43 @@ void TFolderMonWorker::Execute() {
     TFolderMonLink& link;
     ~Cleanup() { link.CloseFolder(); }
   } cleanup{*FLink};
-  const std::function<void()> notifyOwner = [this] { NotifyOwner(); };
   const std::function<void()> notifyChangesLost = [this] { Tell(&TFolderMon::FOnChangesLost); };
   const std::function<void()> notifyFolderGone = [this] { Tell(&TFolderMon::FOnFolderGone); };
   const std::function<void()> notifyFolderBack = [this] { Tell(&TFolderMon::FOnFolderBack); };
   // A handler that raises loses only its own report: the folder is still
   // watched, and the next change is told as usual.
-  auto deliver = [](const std::function<void()>& notify) {
+  const auto deliver = [](const std::function<void()>& notify) {
     try {
       Synchronize(notify);
     } catch (...) {
     }
   };
 
+  ArmPolling();
   bool gone = false;
   for (;;) {
-    if (FLink->Terminated) break;
-    if (!FLink->Owner) break;
+    if (FLink->Terminated || !FLink->Owner) break;
     if (gone) {
       if (!platform::DirWatchFolderBack(FFolder)) continue;
       gone = false;
       FReadAt = TChangeClock::now();  // watched again from here
+      FPolled = NeedsPolling();       // it may lie on another disk now
+      ArmPolling();
       deliver(notifyFolderBack);
       continue;
     }
-    platform::DirReadResult batch = platform::ReadDirChanges(FFolder);
+    if (FPoll && TChangeClock::now() >= FNextLook) {
+      Look(deliver);
+      continue;
+    }
+    platform::DirReadResult batch = NextBatch();
+    if (batch.status == platform::DirReadStatus::TimedOut) continue;
+    if (batch.status == platform::DirReadStatus::NotSupported) {
+      FWatchable = false;
+      FPolled = true;
+      if (!FPoll) ArmPolling();
+      continue;
+    }
     if (batch.status == platform::DirReadStatus::Failed) {
       std::unique_lock<std::mutex> guard(FLink->PauseLock);
       FLink->PauseEnd.wait_for(guard, FailedWaitPause, [&] { return FLink->Terminated.load(); });
@@ -131,18 +150,62 @@ void TFolderMonWorker::Execute() {
     if (!FLink->Owner) break;
     if (batch.status == platform::DirReadStatus::ChangesLost) {
       deliver(notifyChangesLost);
-      continue;
-    }
-    if (batch.status == platform::DirReadStatus::FolderGone) {
+    } else if (batch.status == platform::DirReadStatus::FolderGone) {
       gone = true;
       deliver(notifyFolderGone);
-      continue;
+    } else {
+      DeliverAll(batch.changes, deliver);
     }
-    for (platform::DirChange& change : batch.changes) {
-      FFolderItemInfo.Name = std::move(change.name);
-      FFolderItemInfo.Action = ActionFor(change.action);
-      deliver(notifyOwner);
-    }
+  }
+}
+
+bool TFolderMonWorker::NeedsPolling() const {
+  if (!FWatchable) return true;
+  return !platform::DirWatchSeesOtherClients && FKindProbe && FKindProbe(FFolderName).network;
+}
+
+void TFolderMonWorker::ArmPolling() {
+  if (!FPolled) {
+    FPoll.reset();
+    FLink->PolledEveryMs = 0;
+    return;
+  }
+  FPoll = std::make_unique<TFolderPoll>(FFolderName, FSubFolders, FFilter);
+  FPoll->Look();
+  const auto interval = FPoll->Interval(DefaultPollInterval);
+  FLink->PolledEveryMs = interval.count();
+  FNextLook = TChangeClock::now() + interval;
+}
+
+void TFolderMonWorker::Look(const std::function<void(const std::function<void()>&)>& deliver) {
+  std::vector<platform::DirChange> changes = FPoll->Look();
+  FReadAt = TChangeClock::now();  // after the listing: never before the changes it found
+  const auto interval = FPoll->Interval(DefaultPollInterval);
+  FLink->PolledEveryMs = interval.count();
+  FNextLook = FReadAt + interval;
+  DeliverAll(changes, deliver);
+}
+
+void TFolderMonWorker::WaitForLook() {
+  std::unique_lock<std::mutex> guard(FLink->PauseLock);
+  FLink->PauseEnd.wait_until(guard, FNextLook, [&] { return FLink->Terminated.load(); });
+}
+
+platform::DirReadResult TFolderMonWorker::NextBatch() {
+  if (!FWatchable) {
+    WaitForLook();
+    return {platform::DirReadStatus::TimedOut, {}};
+  }
+  return platform::ReadDirChanges(FFolder, FPoll ? FNextLook : TChangeClock::time_point::max());
+}
+
+void TFolderMonWorker::DeliverAll(std::vector<platform::DirChange>& changes,
+                                  const std::function<void(const std::function<void()>&)>& deliver) {
+  const std::function<void()> notifyOwner = [this] { NotifyOwner(); };
+  for (platform::DirChange& change : changes) {
+    FFolderItemInfo.Name = std::move(change.name);
+    FFolderItemInfo.Action = ActionFor(change.action);
+    deliver(notifyOwner);
   }
 }
 
@@ -184,8 +247,15 @@ void TFolderMon::Deactivate() {
   if (FOnDeactivated) FOnDeactivated(this);
 }
 
+std::chrono::milliseconds TFolderMon::PolledEvery() const {
+  return std::chrono::milliseconds(FWorker ? FWorker->PolledEveryMs.load() : 0);
+}
+
 void TFolderMon::SetFolder(const WideString& value) {
-  if (platform::SameTextAscii(FFolder, value)) return;
+  // The same folder only where the file system's comparison and the ASCII
+  // rule both say so: exact on Linux, where "clips" and "Clips" are two
+  // folders; ASCII letter case aside on Windows.
+  if (platform::SamePathName(FFolder, value) && platform::SameTextAscii(FFolder, value)) return;
   if (IsActive())
     throw Exception(
         "Currently still actively monitoring a folder. Please deactivate before changing monitored folder.");

@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "funcoes/funcoes.h"
+#include "folder_monitor/FolderPoll.h"
 #include "platform/dirwatch.h"
+#include "platform/fskind.h"
 
 enum TFolderAction : std::uint8_t { faNew, faRemoved, faModified, faRenamedOld, faRenamedNew };
 
@@ -60,7 +62,13 @@ std::uint32_t NotifyFilterFor(TChangeTypes changes);
 // and started after it has seen the change.
 using TChangeClock = std::chrono::steady_clock;
 
+// How often a folder whose changes the system does not tell (a network share)
+// is listed, unless listing it takes longer than a tenth of that.
+inline constexpr std::chrono::milliseconds DefaultPollInterval{3000};
+
 class TFolderMon;
+// Tells which kind of file system holds a folder.
+using TFolderKindProbe = std::function<platform::FileSystemKind(const WideString& folder)>;
 using TFolderChangeEvent = std::function<void(TFolderMon* Sender, TFolderItemInfo AFolderItem)>;
 // The handler that takes only the sender, for OnActivated and OnDeactivated. Its
 // own name: the window toolkit's TNotifyEvent takes a toolkit object.
@@ -78,6 +86,9 @@ struct TFolderMonLink {
   // The worker's folder handle until the worker closes it (under PauseLock), so
   // that Terminate can wake the worker's wait without touching a closed handle.
   platform::DirWatchHandle Folder = platform::InvalidDirWatch;
+  // How often the worker lists the folder, in milliseconds; 0 while it only
+  // waits for the system's reports.
+  std::atomic<std::int64_t> PolledEveryMs{0};
 
   // Sets Terminated and wakes the worker's wait (main thread).
   void Terminate();
@@ -98,9 +109,33 @@ class TFolderMonWorker {
   void NotifyOwner();
   // Calls the owner's handler held in event, if any.
   void Tell(TFolderMonNotifyEvent TFolderMon::*event);
+  // Whether the folder is listed as well, as found when the watch is armed:
+  // on a share, whose changes made by other machines the system does not
+  // tell, and wherever the system cannot watch at all.
+  bool NeedsPolling() const;
+  // Polling on or off as FPolled says; on, the first listing learns the tree.
+  void ArmPolling();
+  // Lists the folder and hands on what changed; the next listing is then due.
+  void Look(const std::function<void(const std::function<void()>&)>& deliver);
+  // Waits until the next listing is due or the worker is detached.
+  void WaitForLook();
+  // The next read of the system's reports, waking in time for a listing.
+  platform::DirReadResult NextBatch();
+  // Hands on each change of a batch, in order.
+  void DeliverAll(std::vector<platform::DirChange>& changes,
+                  const std::function<void(const std::function<void()>&)>& deliver);
 
   std::shared_ptr<TFolderMonLink> FLink;  // holds Owner and Terminated
   platform::DirWatchHandle FFolder = platform::InvalidDirWatch;
+  // The owner's settings, taken when it was created: the worker never reads the owner again.
+  WideString FFolderName;
+  bool FSubFolders = false;
+  std::uint32_t FFilter = 0;
+  TFolderKindProbe FKindProbe;
+  bool FWatchable = true;  // false once the system said it cannot watch the folder
+  bool FPolled = false;    // the folder is listed as well
+  std::unique_ptr<TFolderPoll> FPoll;
+  TChangeClock::time_point FNextLook;
   TFolderItemInfo FFolderItemInfo;
   TChangeClock::time_point FReadAt;  // of the batch being delivered
 };
@@ -146,6 +181,13 @@ class TFolderMon {
   // all. What changed while it was away is not reported one by one.
   const TFolderMonNotifyEvent& OnFolderBack() const { return FOnFolderBack; }
   void SetOnFolderBack(TFolderMonNotifyEvent handler) { FOnFolderBack = std::move(handler); }
+  // How to tell the folder's kind at Activate (and the worker's whenever the
+  // folder comes back); the system's answer unless replaced.
+  void SetFolderKindProbe(TFolderKindProbe probe) { FFolderKindProbe = std::move(probe); }
+  // How often the folder is listed for changes the system does not tell (a
+  // share written by other machines); zero while inactive or when the
+  // system's reports are enough.
+  std::chrono::milliseconds PolledEvery() const;
   // Inside OnFolderChange, OnChangesLost, OnFolderGone and OnFolderBack: when
   // the worker read what is being reported.
   TChangeClock::time_point ChangeReadAt() const { return FChangeReadAt; }
@@ -162,6 +204,7 @@ class TFolderMon {
   TFolderMonNotifyEvent FOnFolderGone;
   TFolderMonNotifyEvent FOnFolderBack;
   TChangeClock::time_point FChangeReadAt;
+  TFolderKindProbe FFolderKindProbe = platform::FileSystemKindOf;
 
   friend class TFolderMonWorker;  // sets FChangeReadAt for each report
 };

@@ -2,13 +2,20 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <QTimer>
 
 #include "forms/UFrmTarnvel.h"
 #include "toolkit/autostart.h"
 #include "toolkit/history.h"
 #include "toolkit/notifier.h"
 
-TTrayIcon::TTrayIcon(TFrmTarnvel* form) : QObject(form), FForm(form) {}
+TTrayIcon::TTrayIcon(TFrmTarnvel* form) : QObject(form), FForm(form) {
+  // How often a share is listed is known only once its watch runs, and grows
+  // with a slow listing: the tooltip looks again now and then.
+  auto* look = new QTimer(this);
+  connect(look, &QTimer::timeout, this, [this] { Refresh(); });
+  look->start(3000);
+}
 
 // Made with the icon: a menu is a window of its own, which a program without
 // a tray has no use for.
@@ -86,9 +93,14 @@ void TTrayIcon::Refresh() {
   QIcon icon = FForm->windowIcon();
   QStyle* style = QApplication::style();
   switch (FState) {
-    case THotFolderState::Watching:
+    case THotFolderState::Watching: {
       text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
+      // A share is listed every few seconds: an arrival takes that long.
+      const TFolderMon* monitor = FForm->FolderMon();
+      const auto every = monitor ? monitor->PolledEvery() : std::chrono::milliseconds(0);
+      if (every.count() > 0) text += QStringLiteral("\nvigiando (a cada %1 s)").arg((every.count() + 999) / 1000);
       break;
+    }
     case THotFolderState::Copying:
       text = QStringLiteral("Copiando: %1%").arg(FPercent);
       icon = style->standardIcon(QStyle::SP_BrowserReload);
@@ -102,6 +114,8 @@ void TTrayIcon::Refresh() {
       icon = style->standardIcon(QStyle::SP_MessageBoxCritical);
       break;
   }
+  const QString tip = QStringLiteral("Tarnvel KESTRO\n") + text;
+  if (FIcon->toolTip() == tip) return;  // the text tells the icon too
   FIcon->setIcon(icon);
-  FIcon->setToolTip(QStringLiteral("Tarnvel KESTRO\n") + text);
+  FIcon->setToolTip(tip);
 }

@@ -2,6 +2,7 @@
 // that returns the changes seen in it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,12 +31,16 @@ struct DirChange {
 };
 
 enum class DirReadStatus : std::uint8_t {
-  Changes,      // changes holds one or more, in the order they happened
-  ChangesLost,  // the system dropped changes and nobody knows which; changes is empty
-  Failed,       // the wait failed or the handle was woken; changes is empty
-  FolderGone,   // the folder itself went away (deleted, moved away, its disk
-                // unmounted); changes is empty, and nothing more is seen until
-                // DirWatchFolderBack has found it again
+  Changes,       // changes holds one or more, in the order they happened
+  ChangesLost,   // the system dropped changes and nobody knows which; changes is empty
+  Failed,        // the wait failed or the handle was woken; changes is empty
+  FolderGone,    // the folder itself went away (deleted, moved away, its disk
+                 // unmounted); changes is empty, and nothing more is seen until
+                 // DirWatchFolderBack has found it again
+  TimedOut,      // the wait's time passed with no change; changes is empty
+  NotSupported,  // the system cannot watch this folder (a share whose server
+                 // does not tell changes): no wait will ever tell one, so the
+                 // caller has to look for itself
 };
 
 // A batch holds at most this many changes. Past it the system's report (a
@@ -49,6 +54,15 @@ inline constexpr std::size_t MaxBatchChanges = 4096;
 inline constexpr bool DirWatchReportsClose = false;
 #else
 inline constexpr bool DirWatchReportsClose = true;
+#endif
+
+// Whether the watch also tells what other machines change on a network share:
+// ReadDirectoryChangesW asks the server, which tells; inotify sees only the
+// changes made through this machine.
+#ifdef _WIN32
+inline constexpr bool DirWatchSeesOtherClients = true;
+#else
+inline constexpr bool DirWatchSeesOtherClients = false;
 #endif
 
 struct DirReadResult {
@@ -69,8 +83,10 @@ std::string DirWatchErrorText(int error);
 // Blocks until a change matching the handle's filter happens in its folder (or
 // below it, when opened with watchSubtree). Failed, at once, for
 // InvalidDirWatch and, where waking is supported, once the handle has been
-// woken. One handle serves one waiting thread.
-DirReadResult ReadDirChanges(DirWatchHandle handle);
+// woken. TimedOut once until has passed without a change. One handle serves
+// one waiting thread.
+DirReadResult ReadDirChanges(
+    DirWatchHandle handle, std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // After FolderGone: waits up to about a second (less when the system's mount
 // table changes) and true once the folder is back at its path, on a mounted

@@ -63,7 +63,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -104,7 +106,7 @@ class Watcher {
 
   // 0, or the errno that kept the folder from being watched.
   int Open(bool subtree, std::uint32_t filter);
-  DirReadResult Read();
+  DirReadResult Read(std::chrono::steady_clock::time_point until);
   bool FolderBack();
   void Wake() const;
 
@@ -121,7 +123,8 @@ class Watcher {
   void Push(DirAction action, const std::string& rel, bool isDir);
   bool Readable(int timeoutMs) const;
   bool Woken() const;
-  bool WaitForEvents();
+  enum class Wait { Events, Woken, TimedOut };
+  Wait WaitForEvents(std::chrono::steady_clock::time_point until);
   bool StillAtItsPath() const;
   int Arm();
   void ForgetAll();
@@ -399,22 +402,26 @@ bool Watcher::StillAtItsPath() const {
   return stat(root_.c_str(), &st) == 0 && st.st_dev == rootDev_ && st.st_ino == rootIno_;
 }
 
-// Blocks until events are queued or the folder is found gone from its path;
-// false once the handle has been woken.
-bool Watcher::WaitForEvents() {
+// Blocks until events are queued, the folder is found gone from its path
+// (Events then too), the handle is woken or until has passed.
+Watcher::Wait Watcher::WaitForEvents(std::chrono::steady_clock::time_point until) {
   pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
   for (;;) {
-    const int ready = poll(p, 2, FolderBackCheckMs);
-    if (ready > 0) return !(p[1].revents & POLLIN);
-    if (ready < 0 && errno != EINTR) return false;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return Wait::TimedOut;
+    // Rounded up, so a wait never ends just before its time.
+    const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int ready = poll(p, 2, static_cast<int>(std::min<decltype(leftMs)>(leftMs, FolderBackCheckMs)));
+    if (ready > 0) return p[1].revents & POLLIN ? Wait::Woken : Wait::Events;
+    if (ready < 0 && errno != EINTR) return Wait::Woken;
     if (ready == 0 && !StillAtItsPath()) {
       rootGone_ = true;
-      return true;
+      return Wait::Events;
     }
   }
 }
 
-DirReadResult Watcher::Read() {
+DirReadResult Watcher::Read(std::chrono::steady_clock::time_point until) {
   if (!started_) {
     WatchSubtree();
   } else if (missing_ && !rootGone_) {
@@ -446,7 +453,9 @@ DirReadResult Watcher::Read() {
       FlushMoveOut();
       continue;
     }
-    if (!WaitForEvents()) return {};
+    const Wait waited = WaitForEvents(until);
+    if (waited == Wait::Woken) return {};
+    if (waited == Wait::TimedOut) return {DirReadStatus::TimedOut, {}};
     if (rootGone_) continue;  // gone from its path
     const ssize_t n = read(fd_, events, sizeof events);
     if (n < 0) {
@@ -500,9 +509,9 @@ std::string DirWatchErrorText(int error) {
   }
 }
 
-DirReadResult ReadDirChanges(DirWatchHandle handle) {
+DirReadResult ReadDirChanges(DirWatchHandle handle, std::chrono::steady_clock::time_point until) {
   if (handle == InvalidDirWatch) return {};
-  return reinterpret_cast<Watcher*>(handle)->Read();
+  return reinterpret_cast<Watcher*>(handle)->Read(until);
 }
 
 bool DirWatchFolderBack(DirWatchHandle handle) {

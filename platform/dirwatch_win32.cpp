@@ -12,8 +12,13 @@
 // until it names a folder that opens again. A quiet watch looks at its path
 // every second as well: a folder handle follows its folder when it is renamed
 // away, and tells nothing.
+//
+// Some servers and redirectors cannot watch a share at all: the read fails
+// with ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED. The wait then says
+// NotSupported, so the caller looks for changes itself.
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -44,6 +49,7 @@ struct Watch {
   HANDLE wake = nullptr;  // set once, by WakeDirWatch
   OVERLAPPED overlapped{};
   bool pending = false;
+  DWORD issueError = 0;  // why the last read could not be issued
   BOOL subtree = FALSE;
   DWORD filter = 0;
   std::vector<DWORD> buffer = std::vector<DWORD>(ReadBufferSize / sizeof(DWORD));
@@ -60,6 +66,7 @@ struct Watch {
     overlapped.hEvent = done;
     pending = ReadDirectoryChangesW(folder, buffer.data(), ReadBufferSize, subtree, filter, nullptr, &overlapped,
                                     nullptr) != FALSE;
+    issueError = pending ? 0 : GetLastError();
   }
 
   // Cancels a read in progress and waits until the system has let go of the
@@ -80,6 +87,9 @@ struct Watch {
     return {DirReadStatus::FolderGone, {}};
   }
 };
+
+// The system cannot watch the folder's volume at all.
+bool Unsupported(DWORD error) { return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED; }
 
 HANDLE OpenFolder(const std::u16string& path) {
   return CreateFileW(W(path), GENERIC_READ | FILE_LIST_DIRECTORY,
@@ -154,26 +164,52 @@ DirWatchHandle OpenDirWatch(const std::u16string& folder, bool watchSubtree, std
   return reinterpret_cast<DirWatchHandle>(watch);
 }
 
-DirReadResult ReadDirChanges(DirWatchHandle handle) {
+namespace {
+
+// Waits for the read in progress: WAIT_OBJECT_0 when it completed,
+// WAIT_TIMEOUT when until passed (or, with gone set, when the folder went
+// away meanwhile), anything else when woken.
+DWORD AwaitRead(Watch& watch, std::chrono::steady_clock::time_point until, bool& gone) {
+  const HANDLE events[2] = {watch.done, watch.wake};
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return WAIT_TIMEOUT;
+    const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const DWORD ms = leftMs < FolderBackCheckMs ? static_cast<DWORD>(leftMs) : FolderBackCheckMs;
+    const DWORD waited = WaitForMultipleObjects(2, events, FALSE, ms);
+    if (waited != WAIT_TIMEOUT) return waited;
+    if (!FolderPresent(watch.path)) {
+      gone = true;
+      return WAIT_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace
+
+DirReadResult ReadDirChanges(DirWatchHandle handle, std::chrono::steady_clock::time_point until) {
   if (handle == InvalidDirWatch) return {};
   Watch& watch = *Of(handle);
   if (watch.folder == INVALID_HANDLE_VALUE) return {};
   if (!watch.pending) watch.Issue();
+  if (!watch.pending && Unsupported(watch.issueError)) return {DirReadStatus::NotSupported, {}};
   if (!watch.pending) return FolderPresent(watch.path) ? DirReadResult{} : watch.Gone();
-  const HANDLE events[2] = {watch.done, watch.wake};
-  DWORD waited;
-  while ((waited = WaitForMultipleObjects(2, events, FALSE, FolderBackCheckMs)) == WAIT_TIMEOUT)
-    if (!FolderPresent(watch.path)) return watch.Gone();
+  bool gone = false;
+  const DWORD waited = AwaitRead(watch, until, gone);
+  if (gone) return watch.Gone();
+  if (waited == WAIT_TIMEOUT) return {DirReadStatus::TimedOut, {}};
   if (waited != WAIT_OBJECT_0) {
     watch.Finish();  // woken: the wait ends without records
     return {};
   }
   DWORD count = 0;
   const BOOL ok = GetOverlappedResult(watch.folder, &watch.overlapped, &count, FALSE);
+  const DWORD error = ok ? 0 : GetLastError();
   // The system also tells of a batch it dropped as a failed read, asking for
   // the folder to be looked at whole.
-  const bool dropped = !ok && GetLastError() == ERROR_NOTIFY_ENUM_DIR;
+  const bool dropped = error == ERROR_NOTIFY_ENUM_DIR;
   watch.pending = false;
+  if (Unsupported(error)) return {DirReadStatus::NotSupported, {}};
   DirReadResult result;
   if (ok) result.changes = Parse(reinterpret_cast<const unsigned char*>(watch.buffer.data()), count);
   // A failed or empty read where the folder no longer is: it went away.

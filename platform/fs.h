@@ -67,7 +67,11 @@ std::optional<FolderId> FolderIdOf(const std::u16string& path);
 struct FolderEntry {
   std::u16string name;
   bool isFolder = false;  // links to folders included
+  bool isLink = false;    // a link (POSIX) or a reparse point (Windows)
   int64_t size = 0;       // 0 for a folder
+  // When a file's contents last changed, in the system's own units (only
+  // compared); 0 for a folder.
+  int64_t writeTime = 0;
 };
 
 // The entries of one folder, in the order the file system returns them,

@@ -180,21 +180,25 @@ bool FolderListing::Next(FolderEntry& entry) {
   if (!state_->dir) return false;
   const int fd = dirfd(state_->dir);
   while (const dirent* d = readdir(state_->dir)) {
-    entry.isFolder = false;
-    entry.size = 0;
+    entry.isFolder = entry.isLink = false;
+    entry.size = entry.writeTime = 0;
     if (d->d_type == DT_DIR) {
       entry.isFolder = true;  // a folder's own size is never counted
     } else {
       struct stat st {};
       if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
-      if (S_ISLNK(st.st_mode)) {
+      entry.isLink = S_ISLNK(st.st_mode);
+      if (entry.isLink) {
         // A link to a folder is listed as a folder, as on Windows.
         struct stat target {};
         entry.isFolder = fstatat(fd, d->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
       } else {
         entry.isFolder = S_ISDIR(st.st_mode);
       }
-      if (!entry.isFolder) entry.size = static_cast<int64_t>(st.st_size);
+      if (!entry.isFolder) {
+        entry.size = static_cast<int64_t>(st.st_size);
+        entry.writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      }
     }
     AssignName(entry.name, d->d_name);
     return true;

@@ -158,7 +158,12 @@ bool FolderListing::Next(FolderEntry& entry) {
   const WIN32_FIND_DATAW& d = state_->data;
   entry.name.assign(reinterpret_cast<const char16_t*>(d.cFileName));  // reuses the name's room
   entry.isFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry.isLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   entry.size = entry.isFolder ? 0 : static_cast<int64_t>((uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow);
+  entry.writeTime =
+      entry.isFolder
+          ? 0
+          : static_cast<int64_t>((uint64_t{d.ftLastWriteTime.dwHighDateTime} << 32) | d.ftLastWriteTime.dwLowDateTime);
   return true;
 }
 

@@ -23,11 +23,14 @@
 #include <windows.h>
 #include <tlhelp32.h>
 #else
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "ext4_volume.h"
+#include "samba_share.h"
 #include "unprivileged.h"
 #endif
 
@@ -214,8 +217,14 @@ TEST(FolderMonMisuse, MessagesAndStateLeftUnchanged) {
        "Please supply valid/existing folder"},
       {"active, another folder", true, [](TFolderMon& m, auto& dir) { m.SetFolder(U(dir / "other")); },
        "Currently still actively monitoring a folder. Please deactivate before changing monitored folder."},
+      // Linux names "clips" and "Clips" two folders; Windows one.
       {"active, same folder in other ASCII case", true,
-       [](TFolderMon& m, auto&) { m.SetFolder(platform::AsciiUpper(m.Folder())); }, ""},
+       [](TFolderMon& m, auto&) { m.SetFolder(platform::AsciiUpper(m.Folder())); },
+#ifdef _WIN32
+       ""},
+#else
+       "Currently still actively monitoring a folder. Please deactivate before changing monitored folder."},
+#endif
       {"active, folder differing in a non-ASCII letter's case", true,
        [](TFolderMon& m, auto&) {
          WideString upper = m.Folder();
@@ -796,6 +805,200 @@ TEST_F(FolderMonTest, VanishedFolderCostsAlmostNoProcessorTime) {
 #ifndef _WIN32
   EXPECT_TRUE(DrainUntil([&] { return FdClosed(fd); })) << "the detached worker did not end";
 #endif
+}
+
+#ifndef _WIN32
+// On Linux a folder's name is compared exactly: moving the source from
+// "clips" to "Clips" watches "Clips", not the folder it was on.
+TEST_F(FolderMonTest, AFolderNamedInOtherLetterCaseIsAnotherFolder) {
+  const std::filesystem::path lower = tmp / "x" / "clips", upper = tmp / "x" / "Clips";
+  std::filesystem::create_directories(lower);
+  std::filesystem::create_directories(upper);
+  Prepare(lower);
+  Start(TChangeTypes(59));
+  mon->Deactivate();
+  mon->SetFolder(U(upper));
+  EXPECT_EQ(Utf8(mon->Folder()), upper.string());
+  watched = upper;
+  Start(TChangeTypes(59));
+  got.clear();
+  WriteFile(lower / "old.mov", "x");
+  WriteFile(upper / "new.mov", "x");
+  EXPECT_TRUE(DrainUntil([&] { return Reported("new.mov"); })) << ::testing::PrintToString(got);
+  EXPECT_FALSE(Reported("old.mov"));
+}
+
+// The folder lies on a share whose changes made by other machines inotify
+// does not see. A write through a memory map stands in for them here: it
+// changes the file's time and tells inotify nothing. Listing the folder
+// finds it; a local folder is not listed, and nothing tells the change.
+TEST_F(FolderMonTest, ChangesTheSystemDoesNotTellAreFoundByListingAShare) {
+  struct Case {
+    const char* name;
+    bool share;
+  } cases[] = {{"a share", true}, {"a local disk", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c.name);
+    const std::filesystem::path clip = watched / "clip.mxf";
+    WriteFile(clip, std::string(4096, 'a'));
+    const int fd = open(clip.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto* map = static_cast<char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    mon->SetFolderKindProbe([&](const WideString&) { return platform::FileSystemKind{"cifs", c.share}; });
+    Start(TChangeTypes(59));
+    EXPECT_EQ(mon->PolledEvery(), c.share ? DefaultPollInterval : std::chrono::milliseconds(0));
+    DrainFor(std::chrono::milliseconds(200));
+    got.clear();
+    map[0] = 'b';  // the page fault stamps the file's time
+    msync(map, 4096, MS_SYNC);
+    if (c.share)
+      EXPECT_TRUE(DrainUntil([&] { return Reported("clip.mxf"); })) << ::testing::PrintToString(got);
+    else
+      DrainFor(DefaultPollInterval * 2);
+    EXPECT_EQ(Reported("clip.mxf"), c.share) << ::testing::PrintToString(got);
+    munmap(map, 4096);
+    mon.reset();
+    close(fd);
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A clip another machine writes on a share: inotify hears nothing of it, so
+// only the listing of a folder known to be a share reports it. Taken for a
+// local disk, the share tells nothing, as it did before shares were listed.
+TEST_F(FolderMonTest, AClipWrittenOnTheServersSideOfAShareIsReported) {
+  SambaShare share;
+  if (!share.Mounted()) GTEST_SKIP() << share.Refusal();
+  const platform::FileSystemKind kind = platform::FileSystemKindOf(U(share.path()));
+  EXPECT_TRUE(kind.network) << share.Client() << " mounted as " << kind.name;
+  struct Case {
+    const char* name;
+    bool takenForLocal;
+  } cases[] = {{"told by the mount table", false}, {"taken for a local disk", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(share.path());
+    if (c.takenForLocal)
+      mon->SetFolderKindProbe([](const WideString&) { return platform::FileSystemKind{"ext4", false}; });
+    Start(TChangeTypes(59));
+    EXPECT_EQ(mon->PolledEvery(), c.takenForLocal ? std::chrono::milliseconds(0) : DefaultPollInterval);
+    DrainFor(std::chrono::milliseconds(200));
+    got.clear();
+    const std::string name = std::string("clip-") + (c.takenForLocal ? "local" : "share") + ".mxf";
+    WriteFile(share.ServerSide() / name, std::string(65536, 'c'));
+    if (c.takenForLocal)
+      DrainFor(DefaultPollInterval * 2);
+    else
+      EXPECT_TRUE(DrainUntil([&] { return Reported(name); })) << ::testing::PrintToString(got);
+    EXPECT_EQ(Reported(name), !c.takenForLocal) << ::testing::PrintToString(got);
+    mon.reset();
+  }
+}
+#endif
+
+// What listing a tree finds, as the watch would report it: the first listing
+// learns the tree; a file new or changed is reported once more by the first
+// listing that finds it as the one before.
+TEST(FolderPoll, ListingsReportWhatChangedBetweenThemAndFilesThatSettled) {
+  using platform::DirAction;
+  const auto modified = [](const std::filesystem::path& p) {
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(1));
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t filter;
+    std::function<void(const std::filesystem::path&)> before, change;
+    std::vector<Delivery> first, second;  // the two listings after the change
+  } cases[] = {
+      {"file written",
+       NotifyFilterFor(TChangeTypes(59)),
+       Nothing,
+       [](auto& d) { WriteFile(d / "a.mov", "x"); },
+       {{faNew, "a.mov"}},
+       {{faModified, "a.mov"}}},
+      {"file grown",
+       NotifyFilterFor(TChangeTypes(59)),
+       [](auto& d) { WriteFile(d / "a.mov", "x"); },
+       [](auto& d) { WriteFile(d / "a.mov", "xy"); },
+       {{faModified, "a.mov"}},
+       {{faModified, "a.mov"}}},
+      {"time changed, size kept",
+       NotifyFilterFor(TChangeTypes(59)),
+       [](auto& d) { WriteFile(d / "a.mov", "x"); },
+       [&](auto& d) { modified(d / "a.mov"); },
+       {{faModified, "a.mov"}},
+       {{faModified, "a.mov"}}},
+      {"file removed",
+       NotifyFilterFor(TChangeTypes(59)),
+       [](auto& d) { WriteFile(d / "a.mov", "x"); },
+       [](auto& d) { std::filesystem::remove(d / "a.mov"); },
+       {{faRemoved, "a.mov"}},
+       {}},
+      {"renamed",
+       NotifyFilterFor(TChangeTypes(59)),
+       [](auto& d) { WriteFile(d / "a.mov", "x"); },
+       [](auto& d) { std::filesystem::rename(d / "a.mov", d / "b.mov"); },
+       {{faNew, "b.mov"}, {faRemoved, "a.mov"}},
+       {{faModified, "b.mov"}}},
+      {"folder with a file",
+       NotifyFilterFor(TChangeTypes(59)),
+       Nothing,
+       [](auto& d) { WriteFile(d / "sub" / "c.mov", "x"); },
+       {{faNew, "sub"}, {faNew, Rel({"sub", "c.mov"})}},
+       {{faModified, Rel({"sub", "c.mov"})}}},
+      {"names only",
+       NotifyFilterFor({ctFileName}),
+       [](auto& d) { WriteFile(d / "a.mov", "x"); },
+       [](auto& d) {
+         WriteFile(d / "a.mov", "xy");
+         WriteFile(d / "n.mov", "x");
+       },
+       {{faNew, "n.mov"}},
+       {}},
+      {"nothing changed",
+       NotifyFilterFor(TChangeTypes(59)),
+       [](auto& d) { WriteFile(d / "sub" / "a.mov", "x"); },
+       Nothing,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    c.before(tmp.path());
+    TFolderPoll poll(U(tmp.path()), true, c.filter);
+    EXPECT_TRUE(poll.Look().empty()) << "the first listing only learns the tree";
+    c.change(tmp.path());
+    const auto deliveries = [&] {
+      std::vector<Delivery> out;
+      for (const platform::DirChange& change : poll.Look()) {
+        const TFolderAction action = change.action == DirAction::Added     ? faNew
+                                     : change.action == DirAction::Removed ? faRemoved
+                                                                           : faModified;
+        out.push_back({action, Utf8(change.name)});
+      }
+      return out;
+    };
+    EXPECT_EQ(deliveries(), c.first);
+    EXPECT_EQ(deliveries(), c.second);
+    EXPECT_EQ(deliveries(), std::vector<Delivery>()) << "settled: told no more";
+  }
+}
+
+TEST(FolderPoll, AListingIsNeverDueSoonerThanTenTimesItsCost) {
+  TempDir tmp;
+  for (int i = 0; i < 300; ++i) WriteFile(tmp / ("d" + std::to_string(i % 30)) / ("f" + std::to_string(i)), "x");
+  TFolderPoll poll(U(tmp.path()), true, NotifyFilterFor(TChangeTypes(59)));
+  const auto started = Clock::now();
+  poll.Look();
+  const auto cost = Clock::now() - started;
+  EXPECT_EQ(poll.Interval(std::chrono::milliseconds(3000)), std::chrono::milliseconds(3000)) << "a small tree";
+  // Without a floor, the interval is ten times what the listing took.
+  EXPECT_GT(poll.Interval(std::chrono::milliseconds(0)), std::chrono::milliseconds(0));
+  EXPECT_LE(poll.Interval(std::chrono::milliseconds(0)), cost * 10);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@
 #include "forms/folderpicker.h"
 #include "funcoes/funcoes.h"
 #include "platform/process.h"
+#ifndef _WIN32
+#include "samba_share.h"
+#endif
 #include "small_volume.h"
 #include "tempdir.h"
 #include "uitest.h"
@@ -274,6 +277,59 @@ class HotFolderTest : public QObject {
     QVERIFY(SourceItems().contains("clip.mxf"));
     QCOMPARE(ShownBoxes.size(), size_t(0));
   }
+
+#ifndef _WIN32
+  // Another machine writes a clip on the share that is the source: this
+  // machine's client is not told, the listing finds it, and it arrives.
+  void AClipWrittenOnAShareArrives() {
+    testsupport::SambaShare share;
+    if (!share.Mounted()) QSKIP(share.Refusal().c_str());
+    SettingValue(u"escrever", u"storage_Origem", share.path().u16string());
+    ShowWindow();
+    QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
+    QCOMPARE(FForm->FolderMon()->PolledEvery(), DefaultPollInterval);
+    QVERIFY(Settled() >= 0);
+    WriteFile(share.ServerSide() / "clip.mxf", std::string(200000, 'c'));
+    QVERIFY2(MirroredFrom(share.ServerSide(), "clip.mxf", 30000), share.Client().c_str());
+  }
+
+  // A clip recorded on the share's server side for 8 s in pieces never stands
+  // in the destination cut short, and arrives whole after its writer closes it.
+  void AClipRecordedOnAShareArrivesOnlyWhole() {
+    testsupport::SambaShare share;
+    if (!share.Mounted()) QSKIP(share.Refusal().c_str());
+    SettingValue(u"escrever", u"storage_Origem", share.path().u16string());
+    ShowWindow();
+    QVERIFY(Settled() >= 0);
+    const fs::path clip = share.ServerSide() / "gravando.mxf", copy = FDestination / "gravando.mxf";
+    const std::string piece(64 * 1024, 'p');
+    const int pieces = 32;  // one every 0.25 s
+    std::atomic<bool> stop{false};
+    std::atomic<int> partial{0};
+    std::thread poller([&] {
+      while (!stop) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(copy, ec);
+        if (!ec && size < piece.size() * pieces) ++partial;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::thread writer([&] {
+      std::ofstream out(clip, std::ios::binary);
+      for (int i = 0; i < pieces; ++i) {
+        out << piece << std::flush;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    const bool arrived =
+        PumpUntil([&] { return fs::exists(copy) && fs::file_size(copy) == piece.size() * pieces; }, 40000);
+    writer.join();
+    stop = true;
+    poller.join();
+    QVERIFY(arrived);
+    QCOMPARE(partial.load(), 0);
+  }
+#endif
 
   void UntickedStartsNothing() {
     SettingValue(u"escrever", u"AutoCheck", u"0");

@@ -15,6 +15,7 @@
 #include "forms/UFrmTarnvel.h"
 #include "funcoes/funcoes.h"
 #include "platform/process.h"
+#include "samba_share.h"
 #include "tempdir.h"
 #include "uitest.h"
 
@@ -118,6 +119,27 @@ class TrayTest : public QObject {
     MenuAction("Hot Folder Origem")->trigger();
     QVERIFY(!FrmTarnvel->CHKHotFolderOrigem->isChecked());
     QVERIFY(!FrmTarnvel->Tray->Icon()->isVisible());
+  }
+
+  // A source on a share is listed every few seconds, and the tooltip says so:
+  // the user knows why an arrival takes seconds.
+  void ASourceOnAShareSaysHowOftenItIsListed() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("no tray host");
+    SambaShare share;
+    if (!share.Mounted()) QSKIP(share.Refusal().c_str());
+    const WideString local = SourceRoot;
+    SourceRoot = share.path().u16string();
+    FrmTarnvel->CHKHotFolderOrigem->setChecked(true);
+    QVERIFY(PumpUntil([] { return !MirrorRunning; }, 20000));
+    const auto tip = [] { return FrmTarnvel->Tray->Icon()->toolTip(); };
+    QVERIFY2(PumpUntil([&] { return tip().contains(QStringLiteral("vigiando (a cada 3 s)")); }, 8000),
+             qPrintable(tip()));
+    FrmTarnvel->CHKHotFolderOrigem->setChecked(false);
+    SourceRoot = local;
+    FrmTarnvel->CHKHotFolderOrigem->setChecked(true);
+    QVERIFY(PumpUntil([] { return !MirrorRunning; }, 20000));
+    QVERIFY2(PumpUntil([&] { return !tip().contains(QStringLiteral("vigiando")); }, 8000), qPrintable(tip()));
+    FrmTarnvel->CHKHotFolderOrigem->setChecked(false);
   }
 };
 
