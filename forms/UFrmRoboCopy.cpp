@@ -1,5 +1,6 @@
 #include "forms/UFrmRoboCopy.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "funcoes/funcoes.h"
@@ -58,5 +59,17 @@ void TFrmRoboCopy::showEvent(QShowEvent* event) {
     place.moveCenter(main->frameGeometry().center());
     move(place.topLeft());
   }
+  // The focus starts on "Fechar": a space or Enter meant for another window
+  // then only hides this one, and never ends a copy the user wanted.
+  Button2->setFocus();
   TForm::showEvent(event);
+}
+
+void TFrmRoboCopy::keyPressEvent(QKeyEvent* event) {
+  // Escape hides the window as "Fechar" does; the copy goes on.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    Button2->click();
+    return;
+  }
+  TForm::keyPressEvent(event);
 }

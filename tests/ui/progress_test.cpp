@@ -1,6 +1,7 @@
 // The progress window as laid out, where it appears and who owns it, and what
 // its two buttons do to the window and to running copy processes.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -217,6 +218,43 @@ class ProgressTest : public QObject {
       }
     QVERIFY2(foreign.End(), "a copy program this program did not start was ended");
     QVERIFY(ShownBoxes.empty());
+  }
+
+  void Keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+  }
+  // The window opens during a run with the focus off "Interromper Processo",
+  // so a key pressed at once (a space meant for another window) never ends
+  // the copy; Escape hides the window as "Fechar" does.
+  void Keys() {
+    QFETCH(int, key);
+    testsupport::TempDir folder;
+    const std::filesystem::path robocopy = testsupport::CopyProgram("/bin/sleep", folder.path(), "robocopy");
+    platform::ChildProcess own = StartChild(robocopy.u16string(), u"robocopy 600");
+    MirrorRunning = true;
+    MirrorChild = &own;
+    // Left on the stop button by an earlier showing: each showing starts afresh.
+    ShowProgress();
+    FrmRoboCopy->BtInterromper->setFocus();
+    FrmRoboCopy->close();
+    ShowProgress();
+    FrmRoboCopy->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FrmRoboCopy));
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus != FrmRoboCopy->BtInterromper);
+    QTest::keyClick(focus ? focus : FrmRoboCopy, Qt::Key(key));
+    if (key == Qt::Key_Escape) QVERIFY(!FrmRoboCopy->isVisible());
+    bool ended = false;
+    for (int i = 0; i < 20 && !ended; ++i) ended = own.Wait(10);
+    QVERIFY2(!ended, "the copy was ended");
+    QVERIFY(MirrorRunning);
+    if (own.Terminate())
+      while (!own.Wait(10)) {
+      }
+    FrmRoboCopy->close();
   }
 #endif
 };
