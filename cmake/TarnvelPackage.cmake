@@ -39,6 +39,8 @@ function(tarnvel_install_gzipped source destination)
   set(packed ${PROJECT_BINARY_DIR}/gzipped/${name}.gz)
   add_custom_command(
     OUTPUT ${packed}
+    # The folder made first: Ninja makes an output's folder itself, Make does not.
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/gzipped
     # No name or time in the header: the same text gives the same bytes.
     COMMAND ${TARNVEL_GZIP} -9nc ${source} > ${packed}
     DEPENDS ${source}
