@@ -1,7 +1,10 @@
 // The folder tree and the file list on fixture folders: items, icons,
 // indentation, moving, the linked list, masks and failures.
 #include <QDir>
+#include <QHelpEvent>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
