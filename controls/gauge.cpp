@@ -58,7 +58,7 @@ void TGauge::ChangeValue(Change change) {
 
 void TGauge::SetMinValue(int32_t value) {
   if (value == FMinValue) return;
-  if (value > FMaxValue) throw Exception("Gauge minimum above its maximum");
+  if (value > FMaxValue) throw Exception("Mínimo do medidor acima do máximo");
   ChangeValue([&] {
     FMinValue = value;
     FProgress = std::max(FProgress, value);
@@ -67,7 +67,7 @@ void TGauge::SetMinValue(int32_t value) {
 
 void TGauge::SetMaxValue(int32_t value) {
   if (value == FMaxValue) return;
-  if (value < FMinValue) throw Exception("Gauge maximum below its minimum");
+  if (value < FMinValue) throw Exception("Máximo do medidor abaixo do mínimo");
   ChangeValue([&] {
     FMaxValue = value;
     FProgress = std::min(FProgress, value);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "platform/text.h"
@@ -105,6 +106,25 @@ std::string FormatRunRecord(const TRunRecord& record) {
     if (record.FailureLines > static_cast<int64_t>(record.Failures.size())) text += "    ...\n";
   }
   return text + "\n";
+}
+
+std::string HumanSize(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* Units[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = double(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(Units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (value < 10.0 && std::snprintf(text, sizeof text, "%.1f", value) > 0 && std::string_view(text) != "10.0") {
+    for (char& c : text)
+      if (c == '.') c = ',';
+  } else {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  }
+  return std::string(text) + " " + Units[unit];
 }
 
 bool AppendRunRecord(const std::filesystem::path& log, const std::string& text, uint64_t limit) {

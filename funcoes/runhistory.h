@@ -55,6 +55,10 @@ struct TRunRecord {
 // failure lines, and a blank line that ends the block.
 std::string FormatRunRecord(const TRunRecord& record);
 
+// A byte count as people read it, in Portuguese: "0 bytes", "512 bytes",
+// "1,5 KB", "23 MB", "1,2 GB" (units of 1024; one decimal below 10).
+std::string HumanSize(int64_t bytes);
+
 // The log's size limit: a record that would take the log past it first moves
 // the log to "<name>.1" (replacing an older one).
 constexpr uint64_t RunLogLimit = 10 * 1024 * 1024;

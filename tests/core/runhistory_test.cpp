@@ -54,6 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
 
+TEST(HumanSize, ReadsAsPeopleWriteIt) {
+  const std::pair<int64_t, const char*> rows[] = {
+      {0, "0 bytes"},          {1, "1 byte"},         {1023, "1023 bytes"},
+      {1024, "1,0 KB"},        {1536, "1,5 KB"},      {10 * 1024, "10 KB"},
+      {5 * 1024 * 1024 + 1, "5,0 MB"}, {int64_t(1) << 40, "1,0 TB"}, {(int64_t(3) << 30) / 2, "1,5 GB"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanSize(bytes), text) << bytes;
+}
+
 TEST(RunLog, AppendsAndRotatesBeforePassingTheLimit) {
   TempDir tmp;
   const std::filesystem::path log = tmp / "state" / "Corvalen" / "TARNVEL.log";
