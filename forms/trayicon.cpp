@@ -4,9 +4,10 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "forms/UFrmHistorico.h"
 #include "forms/UFrmTarnvel.h"
 #include "toolkit/autostart.h"
-#include "toolkit/history.h"
+#include "toolkit/handlers.h"
 #include "toolkit/notifier.h"
 
 namespace {
@@ -43,7 +44,7 @@ void TTrayIcon::BuildMenu() {
   connect(form->CHKHotFolderOrigem, &QCheckBox::toggled, FHotFolder, &QAction::setChecked);
   connect(FHotFolder, &QAction::triggered, form, [form](bool ticked) { form->CHKHotFolderOrigem->setChecked(ticked); });
   QAction* history = FMenu->addAction(QStringLiteral("Histórico"));
-  connect(history, &QAction::triggered, form, [] { OpenRunLog(); });
+  connect(history, &QAction::triggered, form, [] { RunHandler(ShowHistory); });
   FAutostart = FMenu->addAction(QStringLiteral("Iniciar com a sessão"));
   FAutostart->setCheckable(true);
   connect(FAutostart, &QAction::triggered, form, [this](bool ticked) {
