@@ -12,8 +12,15 @@ build=build/package
 mkdir -p build
 # Optimised with debug information, which the package strips, as Debian builds
 # its own packages; the test legs' builds share the compiler cache with it.
-# The build's output goes to logs, shown when a step fails.
-if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The build's output goes to logs, shown when a step fails. With the default
+# generator, as a plain cmake call uses it: the test legs build with Ninja, so
+# this is where a build that only Ninja can make would show. A build folder
+# that another generator made is started afresh (cmake refuses to switch).
+generator=${CMAKE_GENERATOR:-Unix Makefiles}
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "CMAKE_GENERATOR:INTERNAL=$generator" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNVEL_BUILD_TESTS=OFF -DTARNVEL_BUILD_BENCH=OFF >"$build.configure.log" 2>&1; then
   cat "$build.configure.log" >&2; exit 1
 fi

@@ -19,8 +19,8 @@ int ReportFatal(const char* message) {
   std::fprintf(stderr, "Runtime error %d: %s\n", RuntimeErrorExitCode, message);
   if (QApplication::instance())
     QMessageBox::critical(
-        nullptr, QStringLiteral("Error"),
-        QStringLiteral("Runtime error %1: %2").arg(RuntimeErrorExitCode).arg(QString::fromUtf8(message)));
+        nullptr, QStringLiteral("Erro"),
+        QStringLiteral("Erro de execução %1: %2").arg(RuntimeErrorExitCode).arg(QString::fromUtf8(message)));
   return RuntimeErrorExitCode;
 }
 

@@ -28,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the two programs link (Qt 6 with its version), found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own dialogs in Portuguese, as the rest of the program.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
 # The windows' captions are sized for Tahoma and Arial, which the program
 # replaces with the metric-compatible Liberation Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
@@ -39,6 +41,8 @@ function(tarnvel_install_gzipped source destination)
   set(packed ${PROJECT_BINARY_DIR}/gzipped/${name}.gz)
   add_custom_command(
     OUTPUT ${packed}
+    # The folder made first: Ninja makes an output's folder itself, Make does not.
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/gzipped
     # No name or time in the header: the same text gives the same bytes.
     COMMAND ${TARNVEL_GZIP} -9nc ${source} > ${packed}
     DEPENDS ${source}

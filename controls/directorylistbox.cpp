@@ -1,6 +1,5 @@
 #include "controls/directorylistbox.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
@@ -9,6 +8,7 @@
 #include "controls/filelistbox.h"
 #include "controls/folderpath.h"
 #include "controls/itemdelegate.h"
+#include "controls/namesort.h"
 #include "toolkit/handlers.h"
 
 namespace {
@@ -94,12 +94,9 @@ void TDirectoryListBox::BuildItems() {
     const bool last = i + 1 == names.size();
     shown = add(names[i], path, FolderIcon(last ? "CURRENTFOLDER" : "OPENFOLDER"), 2 + 4 * int(i + 1));
   }
-  // The subfolders, hidden ones left out, in the user's order ignoring case.
+  // The subfolders, hidden ones left out, in the user's order.
   QStringList subfolders = QDir(FDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::sort(subfolders.begin(), subfolders.end(),
-            [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  SortNames(subfolders);
   const int subIndent = 6 + 4 * int(FDirectory.count(delim));
   const QString prefix = FDirectory.endsWith(delim) ? FDirectory : FDirectory + delim;
   const QIcon closed = FolderIcon("CLOSEDFOLDER");

@@ -1,11 +1,10 @@
 #include "controls/filelistbox.h"
 
-#include <QCollator>
 #include <QDir>
-#include <algorithm>
 
 #include "controls/folderpath.h"
 #include "controls/itemdelegate.h"
+#include "controls/namesort.h"
 #include "platform/fs.h"
 
 namespace {
@@ -83,10 +82,7 @@ void TFileListBox::ReadFileNames(const QString& text) {
   for (const QString& pattern : FMask.split(u';'))
     for (const QString& file : files)
       if (MatchesPattern(pattern, file)) names.append(file);
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(names.begin(), names.end(),
-                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  SortNames(names);
   FDirectory = folder;
   clear();
   addItems(names);

@@ -1,8 +1,10 @@
 #include "controls/gauge.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "funcoes/exceptions.h"
 
@@ -15,8 +17,6 @@ double Luminance(const QColor& color) {
   return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
 }
 
-constexpr double VisibleContrast = 3.0;
-
 }  // namespace
 
 double ContrastRatio(const QColor& a, const QColor& b) {
@@ -24,7 +24,13 @@ double ContrastRatio(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor VisibleOn(const QColor& color, const QColor& background) {
+QColor ReadableOn(const QColor& background) {
+  // One of the two always reaches 4.5: their contrasts multiply to 21.
+  return ContrastRatio(Qt::white, background) >= ContrastRatio(Qt::black, background) ? QColor(Qt::white)
+                                                                                       : QColor(Qt::black);
+}
+
+QColor VisibleOn(const QColor& color, const QColor& background, double ratio) {
   const bool darkBackground = Luminance(background) < 0.18;
   const QColor end = darkBackground ? QColor(Qt::white) : QColor(Qt::black);
   // Towards white (or black) in steps: the colour's hue stays as long as it can.
@@ -33,7 +39,7 @@ QColor VisibleOn(const QColor& color, const QColor& background) {
     const QColor mixed = QColor::fromRgbF(color.redF() + (end.redF() - color.redF()) * t,
                                           color.greenF() + (end.greenF() - color.greenF()) * t,
                                           color.blueF() + (end.blueF() - color.blueF()) * t);
-    if (ContrastRatio(mixed, background) >= VisibleContrast) return mixed;
+    if (ContrastRatio(mixed, background) >= ratio) return mixed;
   }
   return end;
 }
@@ -52,7 +58,7 @@ void TGauge::ChangeValue(Change change) {
 
 void TGauge::SetMinValue(int32_t value) {
   if (value == FMinValue) return;
-  if (value > FMaxValue) throw Exception("Gauge minimum above its maximum");
+  if (value > FMaxValue) throw Exception("Mínimo do medidor acima do máximo");
   ChangeValue([&] {
     FMinValue = value;
     FProgress = std::max(FProgress, value);
@@ -61,7 +67,7 @@ void TGauge::SetMinValue(int32_t value) {
 
 void TGauge::SetMaxValue(int32_t value) {
   if (value == FMaxValue) return;
-  if (value < FMinValue) throw Exception("Gauge maximum below its minimum");
+  if (value < FMinValue) throw Exception("Máximo do medidor abaixo do mínimo");
   ChangeValue([&] {
     FMaxValue = value;
     FProgress = std::min(FProgress, value);
@@ -123,12 +129,21 @@ void TGauge::paintEvent(QPaintEvent*) {
   }
   if (!bar.isEmpty()) painter.fillRect(bar, FForeColor);
 
-  if (FShowText) {
-    // White in difference mode inverts whatever lies beneath, so the text
-    // reads over the background and over the bar alike.
-    painter.setCompositionMode(QPainter::CompositionMode_Difference);
-    painter.setPen(Qt::white);
-    painter.setFont(font());
-    painter.drawText(frame, Qt::AlignCenter, QString::asprintf("%d%%", percent));
+  if (FShowText) DrawPercent(painter, inner, bar, QString::asprintf("%d%%", percent));
+}
+
+void TGauge::DrawPercent(QPainter& painter, const QRect& inner, const QRect& bar, const QString& text) {
+  // Twice, each time clipped to what lies beneath: the part over the bar in
+  // the colour that reads on the bar, the rest in the one that reads on the
+  // background. Inverting the pixels instead left a blue bar's text orange,
+  // at 1.26:1.
+  painter.setFont(font());
+  const QRegion rest = QRegion(inner).subtracted(QRegion(bar));
+  for (const auto& [area, beneath] : {std::pair{QRegion(bar), FForeColor}, std::pair{rest, FBackColor}}) {
+    if (area.isEmpty()) continue;
+    painter.setClipRegion(area);
+    painter.setPen(ReadableOn(beneath));
+    painter.drawText(rect(), Qt::AlignCenter, text);
   }
+  painter.setClipping(false);
 }

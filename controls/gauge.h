@@ -6,15 +6,22 @@
 #include <QWidget>
 #include <cstdint>
 
+class QPainter;
+
 // The contrast ratio of two colours as WCAG 2 defines it: (L1 + 0.05) /
 // (L2 + 0.05) of their relative luminances, the lighter one over the darker,
 // from 1 (the same) to 21 (black and white). A graphic part that people must
 // see needs at least 3.
 double ContrastRatio(const QColor& a, const QColor& b);
 
-// color when it has a contrast of at least 3 against background; otherwise
-// it made lighter (or darker, on a light background) until it has.
-QColor VisibleOn(const QColor& color, const QColor& background);
+// color when it has a contrast of at least ratio against background (3: a
+// graphic part people must see); otherwise it made lighter (or darker, on a
+// light background) until it has.
+QColor VisibleOn(const QColor& color, const QColor& background, double ratio = 3.0);
+
+// White or black, whichever contrasts more with background: at least 4.58,
+// so text in it reads (4.5 is what text needs).
+QColor ReadableOn(const QColor& background);
 
 enum TGaugeKind { gkHorizontalBar, gkVerticalBar };
 
@@ -52,6 +59,8 @@ class TGauge : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The percentage over the inner area, readable over the bar and the background alike.
+  void DrawPercent(QPainter& painter, const QRect& inner, const QRect& bar, const QString& text);
   // Runs change, then repaints if the percentage moved.
   template <class Change>
   void ChangeValue(Change change);

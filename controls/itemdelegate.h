@@ -1,5 +1,6 @@
 // Draws the items of the folder views: an optional icon, then the text, at the
-// item's own indent, one fixed height per item.
+// item's own indent, one fixed height per item; a name too long for the list
+// is elided in the middle and shown whole in a tooltip.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -18,6 +19,11 @@ class TListItemDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // A tooltip with the whole name over an item whose name is elided.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+  // The item's text as drawn: elided in the middle when it does not fit.
+  QString ShownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
  private:
   int FItemHeight;

@@ -1,5 +1,6 @@
 #include "forms/UFrmRoboCopy.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "funcoes/funcoes.h"
@@ -33,8 +34,11 @@ TFrmRoboCopy::TFrmRoboCopy(QWidget* parent) : TForm(parent) {
   GaugeEspelho->SetKind(gkVerticalBar);
   GaugeEspelho->SetBackColor(QColor(16, 18, 20));
   // The bar in the theme's highlight colour: black on this near-black
-  // background left only the percentage to read.
-  GaugeEspelho->SetForeColor(VisibleOn(palette().color(QPalette::Highlight), GaugeEspelho->BackColor()));
+  // background left only the percentage to read. Made light enough that the
+  // percentage, black over it, reads at 7:1: at 4.9:1 the smoothed edges of
+  // its small digits fell below 4.5.
+  const QColor bar = VisibleOn(palette().color(QPalette::Highlight), GaugeEspelho->BackColor());
+  GaugeEspelho->SetForeColor(VisibleOn(bar, Qt::black, 7.0));
   GaugeEspelho->SetProgress(33);
 
   setTabOrder(BtInterromper, Button2);
@@ -58,5 +62,17 @@ void TFrmRoboCopy::showEvent(QShowEvent* event) {
     place.moveCenter(main->frameGeometry().center());
     move(place.topLeft());
   }
+  // The focus starts on "Fechar": a space or Enter meant for another window
+  // then only hides this one, and never ends a copy the user wanted.
+  Button2->setFocus();
   TForm::showEvent(event);
+}
+
+void TFrmRoboCopy::keyPressEvent(QKeyEvent* event) {
+  // Escape hides the window as "Fechar" does; the copy goes on.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    Button2->click();
+    return;
+  }
+  TForm::keyPressEvent(event);
 }

@@ -26,6 +26,7 @@ class TFrmRoboCopy : public TForm {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Empty until the sync command first creates the window.

@@ -1,13 +1,26 @@
 #include "forms/trayicon.h"
 
-#include <QApplication>
-#include <QStyle>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 
+#include "forms/UFrmHistorico.h"
 #include "forms/UFrmTarnvel.h"
 #include "toolkit/autostart.h"
-#include "toolkit/history.h"
+#include "toolkit/handlers.h"
 #include "toolkit/notifier.h"
+
+namespace {
+
+// The program's own icon, with the state's badge over its lower right quarter.
+QIcon Badged(const QString& badge) {
+  QPixmap icon = QIcon(QStringLiteral(":/icons/tarnvel.png")).pixmap(64, 64);
+  QPainter(&icon).drawPixmap(32, 32, QPixmap(QStringLiteral(":/icons/badge-%1.png").arg(badge)));
+  return QIcon(icon);
+}
+
+}  // namespace
 
 TTrayIcon::TTrayIcon(TFrmTarnvel* form) : QObject(form), FForm(form) {
   // How often a share is listed is known only once its watch runs, and grows
@@ -38,7 +51,7 @@ void TTrayIcon::BuildMenu() {
   connect(form->CHKHotFolderOrigem, &QCheckBox::toggled, FHotFolder, &QAction::setChecked);
   connect(FHotFolder, &QAction::triggered, form, [form](bool ticked) { form->CHKHotFolderOrigem->setChecked(ticked); });
   QAction* history = FMenu->addAction(QStringLiteral("Histórico"));
-  connect(history, &QAction::triggered, form, [] { OpenRunLog(); });
+  connect(history, &QAction::triggered, form, [] { RunHandler(ShowHistory); });
   FAutostart = FMenu->addAction(QStringLiteral("Iniciar com a sessão"));
   FAutostart->setCheckable(true);
   connect(FAutostart, &QAction::triggered, form, [this](bool ticked) {
@@ -90,8 +103,7 @@ void TTrayIcon::SetState(THotFolderState state, int percent) {
 void TTrayIcon::Refresh() {
   if (!FIcon) return;
   QString text;
-  QIcon icon = FForm->windowIcon();
-  QStyle* style = QApplication::style();
+  QIcon icon(QStringLiteral(":/icons/tarnvel.png"));
   switch (FState) {
     case THotFolderState::Watching: {
       text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
@@ -103,15 +115,15 @@ void TTrayIcon::Refresh() {
     }
     case THotFolderState::Copying:
       text = QStringLiteral("Copiando: %1%").arg(FPercent);
-      icon = style->standardIcon(QStyle::SP_BrowserReload);
+      icon = Badged(QStringLiteral("copying"));
       break;
     case THotFolderState::WaitingForDisk:
       text = QStringLiteral("Aguardando o disco de destino");
-      icon = style->standardIcon(QStyle::SP_MessageBoxWarning);
+      icon = Badged(QStringLiteral("waiting"));
       break;
     case THotFolderState::Failed:
       text = QStringLiteral("A última sincronização falhou");
-      icon = style->standardIcon(QStyle::SP_MessageBoxCritical);
+      icon = Badged(QStringLiteral("failed"));
       break;
   }
   const QString tip = QStringLiteral("Tarnvel KESTRO\n") + text;

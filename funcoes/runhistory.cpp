@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "platform/text.h"
@@ -105,6 +106,89 @@ std::string FormatRunRecord(const TRunRecord& record) {
     if (record.FailureLines > static_cast<int64_t>(record.Failures.size())) text += "    ...\n";
   }
   return text + "\n";
+}
+
+namespace {
+
+std::optional<int64_t> Number(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(text);
+}
+
+// One "  name: value" line into its entry.
+void ReadField(TRunEntry& entry, const std::string& name, const std::string& value) {
+  if (name == "Origem") entry.Source = value;
+  else if (name == "Destino") entry.Destination = value;
+  else if (name == "Código de saída") {
+    entry.Stopped = value.find("(interrompido pelo usuário)") != std::string::npos;
+    entry.Exit = value.substr(0, value.find(" ("));
+  } else if (name == "Arquivos copiados") entry.FilesCopied = Number(value);
+  else if (name == "Bytes copiados") entry.BytesCopied = Number(value);
+  else if (name == "Extras apagados") entry.Extras = Number(value);
+  else if (name == "Falhas") entry.Failed = Number(value);
+  else if (name == "Linhas de falha") entry.FailureLines = Number(value).value_or(0);
+}
+
+void ReadLine(std::vector<TRunEntry>& entries, const std::string& line) {
+  if (line.empty()) return;
+  if (line[0] != ' ') {
+    // A record begins with its date ("YYYY-MM-DD hh:mm:ss"); anything else is no record.
+    if (line.size() < 19 || !std::isdigit(static_cast<unsigned char>(line[0])) || line[4] != '-') return;
+    const size_t gap = line.find("  ");
+    entries.push_back({line.substr(0, gap), gap == std::string::npos ? std::string() : line.substr(gap + 2)});
+    return;
+  }
+  if (entries.empty()) return;
+  TRunEntry& entry = entries.back();
+  if (line.rfind("    ", 0) == 0) {
+    if (line != "    ...") entry.Failures.push_back(line.substr(4));
+    return;
+  }
+  const size_t colon = line.find(": ");
+  if (colon != std::string::npos) ReadField(entry, line.substr(2, colon - 2), line.substr(colon + 2));
+}
+
+}  // namespace
+
+std::vector<TRunEntry> ParseRunLog(std::string_view text) {
+  std::vector<TRunEntry> entries;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ReadLine(entries, line);
+    start = end + 1;
+  }
+  return {entries.rbegin(), entries.rend()};
+}
+
+std::string RunResult(const TRunEntry& entry) {
+  if (entry.Stopped) return "interrompido";
+  const std::optional<int64_t> code = Number(entry.Exit);
+  const bool failed = entry.Failed.value_or(0) > 0 || entry.FailureLines > 0 || (code && (*code & 24) != 0) ||
+                      entry.Exit.rfind("sinal", 0) == 0;
+  return failed ? "concluído com falhas" : "concluído";
+}
+
+std::string HumanSize(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* Units[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = double(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(Units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (value < 10.0 && std::snprintf(text, sizeof text, "%.1f", value) > 0 && std::string_view(text) != "10.0") {
+    for (char& c : text)
+      if (c == '.') c = ',';
+  } else {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  }
+  return std::string(text) + " " + Units[unit];
 }
 
 bool AppendRunRecord(const std::filesystem::path& log, const std::string& text, uint64_t limit) {

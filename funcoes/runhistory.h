@@ -55,6 +55,30 @@ struct TRunRecord {
 // failure lines, and a blank line that ends the block.
 std::string FormatRunRecord(const TRunRecord& record);
 
+// One record of the log as read back for people: the facts the record's
+// lines hold, kept as text where they are text.
+struct TRunEntry {
+  std::string Start, Trigger;  // "YYYY-MM-DD hh:mm:ss"; "Sincronizar" or "Hot Folder"
+  std::string Source, Destination, Exit;
+  bool Stopped = false;
+  std::optional<int64_t> FilesCopied, BytesCopied, Extras, Failed;
+  int64_t FailureLines = 0;
+  std::vector<std::string> Failures;  // the lines the record kept
+};
+
+// The records of a log's text, newest first. Lines it does not know are
+// passed over, so an older or damaged log still reads.
+std::vector<TRunEntry> ParseRunLog(std::string_view text);
+
+// The run's result in words: "interrompido" (the user stopped it),
+// "concluído com falhas" (failures counted, failure lines, an exit code with
+// bit 8 or 16, or a signal), else "concluído".
+std::string RunResult(const TRunEntry& entry);
+
+// A byte count as people read it, in Portuguese: "0 bytes", "512 bytes",
+// "1,5 KB", "23 MB", "1,2 GB" (units of 1024; one decimal below 10).
+std::string HumanSize(int64_t bytes);
+
 // The log's size limit: a record that would take the log past it first moves
 // the log to "<name>.1" (replacing an older one).
 constexpr uint64_t RunLogLimit = 10 * 1024 * 1024;

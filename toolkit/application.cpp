@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
 
 #include "funcoes/exceptions.h"
 #include "funcoes/mainthread.h"
@@ -45,6 +48,13 @@ void TApplication::Initialize() {
   // family keeps captions inside the controls sized for them.
   QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"));
   QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+  // The program speaks Portuguese, and so do Qt's own dialogs (the folder
+  // picker's "Look in", "Choose", "Cancel"), whatever the system's language.
+  // Without the translations installed they stay in English.
+  auto* translator = new QTranslator(FQtApp.get());
+  if (translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
   // A worker that queued a call for the main thread wakes the event loop, which
   // then runs the queue between two events.
   SetWakeMainThread([] {
@@ -114,7 +124,7 @@ QString InnermostMessage(const std::exception_ptr& error) {
     }
     return message;
   } catch (...) {
-    return QStringLiteral("Unknown exception");
+    return QStringLiteral("Exceção desconhecida");
   }
 }
 

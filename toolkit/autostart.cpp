@@ -47,7 +47,9 @@ QString AutostartEntry(const QString& program) {
   const QString icon =
       QGuiApplication::desktopFileName().isEmpty() ? QStringLiteral("tarnvel") : QGuiApplication::desktopFileName();
   return QStringLiteral(
-             "[Desktop Entry]\nType=Application\nName=Tarnvel KESTRO\nComment=Mirror a folder of media files\n"
+             "[Desktop Entry]\nType=Application\nName=Tarnvel KESTRO\nName[pt_BR]=Tarnvel KESTRO\n"
+             "Comment=Mirror a folder of media files\n"
+             "Comment[pt_BR]=Espelha uma pasta de arquivos de mídia\n"
              "Exec=%1\nIcon=%2\nTerminal=false\nX-GNOME-Autostart-enabled=true\n")
       .arg(ExecArgument(program), icon);
 #endif

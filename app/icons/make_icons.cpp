@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QtEndian>
 #include <cstdio>
 #include <vector>
@@ -141,6 +142,36 @@ QByteArray Ico(const std::vector<QImage>& images) {
   return out;
 }
 
+enum class Badge { Copying, Waiting, Failed };
+
+// The tray's state badge, 32 pixels, laid over the lower right quarter of the
+// application icon: a disc in the state's colour with a white sign on it
+// (an arrow for copying, a clock for waiting, "!" for a failure).
+QImage BadgeIcon(Badge kind) {
+  QImage image(32, 32, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor disc = kind == Badge::Copying ? QColor("#2f7fc1") : kind == Badge::Waiting ? QColor("#d98b00")
+                                                                                          : QColor("#d03030");
+  p.setPen(QPen(QColor("#15181b"), 2));
+  p.setBrush(disc);
+  p.drawEllipse(QRectF(1, 1, 30, 30));
+  p.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  if (kind == Badge::Copying) {
+    p.drawLine(QPointF(9, 16), QPointF(22, 16));
+    p.drawPolyline(QPolygonF({QPointF(17, 10), QPointF(23, 16), QPointF(17, 22)}));
+  } else if (kind == Badge::Waiting) {
+    p.drawEllipse(QRectF(7, 7, 18, 18));
+    p.drawPolyline(QPolygonF({QPointF(16, 10.5), QPointF(16, 16), QPointF(20, 18.5)}));
+  } else {
+    p.drawLine(QPointF(16, 8), QPointF(16, 18));
+    p.drawPoint(QPointF(16, 24));
+  }
+  return image;
+}
+
 bool Write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -165,6 +196,9 @@ int main(int argc, char** argv) {
   ok &= FolderIcon(Folder::Open).save(out.filePath("openfolder.png"));
   ok &= FolderIcon(Folder::Current).save(out.filePath("currentfolder.png"));
   ok &= FolderIcon(Folder::Closed).save(out.filePath("closedfolder.png"));
+  ok &= BadgeIcon(Badge::Copying).save(out.filePath("badge-copying.png"));
+  ok &= BadgeIcon(Badge::Waiting).save(out.filePath("badge-waiting.png"));
+  ok &= BadgeIcon(Badge::Failed).save(out.filePath("badge-failed.png"));
   if (!ok) std::fprintf(stderr, "could not write the icons to %s\n", argv[1]);
   return ok ? 0 : 1;
 }

@@ -54,6 +54,55 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
 
+// Records as the runner writes them, read back newest first with their
+// result in words; a damaged line is passed over.
+TEST(RunLogReading, RecordsNewestFirstWithTheirResultInWords) {
+  auto record = [](int minute, int exitCode, bool stopped, std::vector<WideString> failures) {
+    TRunRecord r;
+    r.Start = std::chrono::system_clock::time_point(std::chrono::minutes(minute));
+    r.HotFolder = minute % 2 == 1;
+    r.Source = u"/origem";
+    r.Destination = u"/destino";
+    r.End.known = true;
+    r.End.exitCode = exitCode;
+    r.Stopped = stopped;
+    TMirrorSummary summary;
+    for (const char* line : {"Dirs : 1 0 1 0 0 0", "Files : 4 3 1 0 0 2", "Bytes : 4096 3072 1024 0 0 10"})
+      summary.Line(line);
+    r.Summary = summary;
+    r.FailureLines = int64_t(failures.size()) + (failures.empty() ? 0 : 7);
+    r.Failures = failures;
+    return FormatRunRecord(r);
+  };
+  const std::string log = record(0, 1, false, {}) + "garbage line\n" +
+                          record(1, 9, false, {u"ERROR : Copying File /destino/a.mov : No space left on device"}) +
+                          record(2, 1, true, {});
+  const std::vector<TRunEntry> runs = ParseRunLog(log);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(RunResult(runs[0]), "interrompido");
+  EXPECT_EQ(RunResult(runs[1]), "concluído com falhas");
+  EXPECT_EQ(RunResult(runs[2]), "concluído");
+  EXPECT_EQ(runs[1].Trigger, "Hot Folder");
+  EXPECT_EQ(runs[2].Trigger, "Sincronizar");
+  EXPECT_EQ(runs[2].Source, "/origem");
+  EXPECT_EQ(runs[2].Destination, "/destino");
+  EXPECT_EQ(runs[2].FilesCopied, 3);
+  EXPECT_EQ(runs[2].BytesCopied, 3072);
+  EXPECT_EQ(runs[2].Extras, 2);
+  ASSERT_EQ(runs[1].Failures.size(), 1u);
+  EXPECT_EQ(runs[1].FailureLines, 8);
+  EXPECT_EQ(runs[0].Start.size(), 19u);
+}
+
+TEST(HumanSize, ReadsAsPeopleWriteIt) {
+  const std::pair<int64_t, const char*> rows[] = {
+      {0, "0 bytes"},          {1, "1 byte"},         {1023, "1023 bytes"},
+      {1024, "1,0 KB"},        {1536, "1,5 KB"},      {10 * 1024, "10 KB"},
+      {5 * 1024 * 1024 + 1, "5,0 MB"}, {int64_t(1) << 40, "1,0 TB"}, {(int64_t(3) << 30) / 2, "1,5 GB"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(HumanSize(bytes), text) << bytes;
+}
+
 TEST(RunLog, AppendsAndRotatesBeforePassingTheLimit) {
   TempDir tmp;
   const std::filesystem::path log = tmp / "state" / "Corvalen" / "TARNVEL.log";

@@ -59,6 +59,33 @@ class AutostartTest : public QObject {
     QVERIFY(SetAutostart(false, program));
 #endif
   }
+
+  // The menu entry, its autostart copy and the software centres' description
+  // name and describe the program in Portuguese as well.
+  void EntriesInPortuguese_data() {
+    QTest::addColumn<QString>("file");  // empty: the autostart entry as written
+    QTest::addColumn<QStringList>("lines");
+    const QString source = QStringLiteral(TARNVEL_SOURCE_DIR);
+    QTest::newRow("autostart") << QString() << QStringList{"Name[pt_BR]=", "Comment[pt_BR]="};
+    QTest::newRow("menu entry") << source + "/app/tarnvel.desktop.in"
+                                << QStringList{"Name[pt_BR]=", "GenericName[pt_BR]=", "Comment[pt_BR]="};
+    QTest::newRow("AppStream") << source + "/app/tarnvel.metainfo.xml.in"
+                               << QStringList{"<name xml:lang=\"pt_BR\">", "<summary xml:lang=\"pt_BR\">"};
+  }
+  void EntriesInPortuguese() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, lines);
+    QString text = AutostartEntry("/usr/lib/tarnvel/tarnvel");
+    if (!file.isEmpty()) {
+      QFile in(file);
+      QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(file));
+      text = QString::fromUtf8(in.readAll());
+    }
+#ifdef _WIN32
+    if (file.isEmpty()) QSKIP("the Run key holds no names");
+#endif
+    for (const QString& line : lines) QVERIFY2(text.contains(line), qPrintable(line));
+  }
 };
 
 TARNVEL_UI_TEST_MAIN(AutostartTest)

@@ -1,7 +1,10 @@
 // The folder tree and the file list on fixture folders: items, icons,
 // indentation, moving, the linked list, masks and failures.
 #include <QDir>
+#include <QHelpEvent>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -288,6 +291,82 @@ class FolderViewsTest : public QObject {
     files.SetDirectory(Q(dir.path()));
     files.SetMask(mask);
     QCOMPARE(Texts(files), names);
+  }
+
+  // Both views list names as people sort them: numbers in names by their
+  // value, accented letters with their base letter, letter case ignored.
+  void NamesInPeoplesOrder_data() {
+    QTest::addColumn<QStringList>("names");  // in the expected order
+    QTest::newRow("numbers") << QStringList{"NEW_1", "NEW_2", "NEW_10", "new_11", "NEW_100"};
+    QTest::newRow("accents") << QStringList{"Áudio", "Brutos", "Édito", "Still"};
+    QTest::newRow("clips") << QStringList{"A001C002", "A001C010", "Áudio 2", "Áudio 12", "still"};
+  }
+  void NamesInPeoplesOrder() {
+    QFETCH(QStringList, names);
+    TempDir dir;
+    fs::create_directories(dir.path() / "files");
+    for (const QString& name : names) {
+      WriteFile(dir.path() / "files" / (name + ".mov").toStdU16String(), "x");
+      fs::create_directories(dir.path() / name.toStdU16String());
+    }
+    QStringList files;
+    for (const QString& name : names) files << name + ".mov";
+    TFileListBox list;
+    list.SetDirectory(Q(dir.path() / "files"));
+    QCOMPARE(Texts(list), files);
+    TDirectoryListBox tree;
+    tree.SetDirectory(Q(dir.path()));
+    // The subfolders come last; "files" holds the list's files.
+    QStringList subfolders = Texts(tree).mid(tree.count() - names.size() - 1);
+    QVERIFY(subfolders.removeOne("files"));
+    QCOMPARE(subfolders, names);
+  }
+
+  // A name too long for the list loses its middle, not its end, and shows
+  // whole in a tooltip; the list never scrolls sideways for it. Saved for
+  // people to look at.
+  void LongNamesElidedInTheMiddle() {
+    const QString longName = "Entrevista_com_o_diretor_de_fotografia_sobre_a_luz_da_cena_final_take_07.mov";
+    TempDir dir;
+    for (const QString& name : {longName, QString("curto.mov")}) WriteFile(dir.path() / name.toStdU16String(), "x");
+    TFileListBox list;
+    list.resize(240, 120);
+    list.SetDirectory(Q(dir.path()));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QCOMPARE(Texts(list), (QStringList{"curto.mov", longName}));
+    QCOMPARE(list.horizontalScrollBar()->maximum(), 0);
+    auto* delegate = static_cast<TListItemDelegate*>(list.itemDelegate());
+    auto shown = [&](int row) {
+      QStyleOptionViewItem option;
+      option.initFrom(list.viewport());
+      option.rect = list.visualItemRect(list.item(row));
+      return delegate->ShownText(option, list.model()->index(row, 0));
+    };
+    QCOMPARE(shown(0), QString("curto.mov"));
+    const QString elided = shown(1);
+    QVERIFY2(elided.contains(QChar(0x2026)) && elided.startsWith("Entrevista") && elided.endsWith("take_07.mov"),
+             qPrintable(elided));
+    QVERIFY(list.fontMetrics().horizontalAdvance(elided) <= list.viewport()->width());
+
+    const QImage shot = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString path = ShotPath("tarnvel-elided-names.png");
+    QVERIFY(shot.save(path));
+    qInfo("file list screenshot: %s", qPrintable(path));
+    // The text's ink ends short of the list's right edge: nothing is cut off there.
+    const QRect row = list.visualItemRect(list.item(1)).translated(list.viewport()->pos());
+    const QRgb ground = shot.pixel(row.right() - 1, row.center().y());
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      QCOMPARE(shot.pixel(row.right() - 1, y), ground);
+
+    for (int r = 0; r < 2; ++r) {
+      const QPoint at = list.visualItemRect(list.item(r)).center();
+      QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+      QToolTip::hideText();
+      QCoreApplication::sendEvent(list.viewport(), &help);
+      QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), r == 1 ? longName : QString());
+    }
+    QToolTip::hideText();
   }
 
   void SameMaskDoesNotReRead() {

@@ -1,5 +1,5 @@
 // The gauge: the value held within the range, the percentage, the picture,
-// the inverted text, and that a change nobody could see repaints nothing.
+// the text readable over the bar and the background, and that a change nobody could see repaints nothing.
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -197,7 +197,8 @@ class GaugeTest : public QObject {
     }
   }
 
-  // The text is the percentage, centred, and inverts what lies beneath it.
+  // The text is the percentage, centred, drawn over the bar and over the
+  // background each in the colour that reads on it.
   void Text_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("text");
@@ -234,27 +235,47 @@ class GaugeTest : public QObject {
     QVERIFY(!box.isEmpty());
     QCOMPARE(box, Differences(blank, ink));
 
-    // Each pixel moves from what lies beneath towards its inverse as far as
-    // the text covers it: a fully covered one would show the exact inverse.
-    bool invertedBack = false, invertedBar = false;
+    // Each pixel moves from what lies beneath towards the colour that reads
+    // on it as far as the text covers it.
+    bool onBack = false, onBar = false;
     for (int y = box.top(); y <= box.bottom(); ++y) {
       for (int x = box.left(); x <= box.right(); ++x) {
         const double cover = qRed(ink.pixel(x, y)) / 255.0;
         const QColor below = plain.pixelColor(x, y), seen = shown.pixelColor(x, y);
+        const QColor target = ReadableOn(below);
         for (auto channel : {&QColor::red, &QColor::green, &QColor::blue}) {
           const int under = (below.*channel)();
-          const double expected = under + cover * (255 - 2 * under);
+          const double expected = under + cover * ((target.*channel)() - under);
           if (qAbs((seen.*channel)() - expected) > 2)
             QFAIL(qPrintable(QString("pixel %1,%2 is %3 over %4").arg(x).arg(y).arg(seen.name(), below.name())));
         }
         if (cover > 0.5) {
-          invertedBack = invertedBack || below == kBack;
-          invertedBar = invertedBar || below == kFore;
+          onBack = onBack || below == kBack;
+          onBar = onBar || below == kFore;
         }
       }
     }
-    QCOMPARE(invertedBack, overBack);
-    QCOMPARE(invertedBar, overBar);
+    QCOMPARE(onBack, overBack);
+    QCOMPARE(onBar, overBar);
+  }
+
+  // The text's colour on any background reads at 4.5:1 or more.
+  void ReadableColour_data() {
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("near black") << kBack << QColor(Qt::white);
+    QTest::newRow("black") << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("white") << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("highlight blue") << QColor("#2f7fc1") << QColor(Qt::black);
+    QTest::newRow("the hardest grey") << QColor(0x75, 0x75, 0x75) << QColor(Qt::white);
+    QTest::newRow("a lighter grey") << QColor(0x77, 0x77, 0x77) << QColor(Qt::black);
+    QTest::newRow("dark blue") << QColor(0, 0, 128) << QColor(Qt::white);
+  }
+  void ReadableColour() {
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    QCOMPARE(ReadableOn(background), text);
+    QVERIFY2(ContrastRatio(text, background) >= 4.5, qPrintable(QString::number(ContrastRatio(text, background))));
   }
 
   // Contrast ratios where the answer is known, and the bar colour chosen for

@@ -1,10 +1,12 @@
 // The progress window as laid out, where it appears and who owns it, and what
 // its two buttons do to the window and to running copy processes.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <algorithm>
 
 #ifndef _WIN32
 #include <csignal>
@@ -113,8 +115,11 @@ class ProgressTest : public QObject {
     const TGauge* g = FrmRoboCopy->GaugeEspelho;
     QCOMPARE(g->Kind(), gkVerticalBar);
     QCOMPARE(g->BackColor(), QColor(16, 18, 20));
-    // The theme's highlight: the bar must be seen on the near-black background.
-    QCOMPARE(g->ForeColor(), QColor("#2f7fc1"));
+    // The theme's highlight, lightened: the bar must be seen on the near-black
+    // background, and the percentage (black) read over it at 7:1.
+    QVERIFY2(ContrastRatio(g->ForeColor(), g->BackColor()) >= 3.0, qPrintable(g->ForeColor().name()));
+    QVERIFY2(ContrastRatio(g->ForeColor(), Qt::black) >= 7.0, qPrintable(g->ForeColor().name()));
+    QVERIFY(g->ForeColor().blue() > g->ForeColor().red());
     QVERIFY(g->ShowText());
     QCOMPARE(g->MinValue(), 0);
     QCOMPARE(g->MaxValue(), 100);
@@ -153,6 +158,57 @@ class ProgressTest : public QObject {
     QVERIFY(barPixels > 0);
     // Above the bar, the background.
     QCOMPARE(shot.pixelColor(5, 16), background);
+  }
+
+  void PercentReadable_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("overBack");  // some of the text lies over the background
+    QTest::addColumn<bool>("overBar");   // and some over the bar
+    QTest::newRow("30%") << 30 << true << false;
+    QTest::newRow("50%") << 50 << true << true;
+    QTest::newRow("80%") << 80 << false << true;
+  }
+  // The window as drawn: wherever the bar ends, the percentage reads at
+  // 4.5:1 or more over what lies beneath it, the bar or the background.
+  // Saved for people to look at.
+  void PercentReadable() {
+    QFETCH(int, value);
+    QFETCH(bool, overBack);
+    QFETCH(bool, overBar);
+    TGauge* g = FrmRoboCopy->GaugeEspelho;
+    const int before = g->Progress();
+    g->SetProgress(value);
+    ShowProgress();
+    const QImage shot = FrmRoboCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    g->SetShowText(false);
+    const QImage plain = FrmRoboCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    g->SetShowText(true);
+    g->SetProgress(before);
+    FrmRoboCopy->close();
+    const QString path = ShotPath(QString("tarnvel-progress-%1.png").arg(value));
+    QVERIFY(shot.save(path));
+    qInfo("progress window screenshot: %s", qPrintable(path));
+
+    // The text's own colour is its strongest pixel over each part; the
+    // smoothed edges of its glyphs blend towards what lies beneath.
+    int textBack = 0, textBar = 0;
+    double bestBack = 0, bestBar = 0;
+    for (int y = 0; y < g->height(); ++y) {
+      for (int x = 0; x < g->width(); ++x) {
+        const QColor beneath = plain.pixelColor(x, y), seen = shot.pixelColor(x, y);
+        if (seen == beneath) continue;
+        const bool onBar = beneath.rgb() == g->ForeColor().rgb();
+        QVERIFY2(onBar || beneath.rgb() == g->BackColor().rgb(), qPrintable(QString("text at %1,%2 over the frame").arg(x).arg(y)));
+        (onBar ? textBar : textBack)++;
+        double& best = onBar ? bestBar : bestBack;
+        best = std::max(best, ContrastRatio(seen, beneath));
+      }
+    }
+    QCOMPARE(textBack > 0, overBack);
+    QCOMPARE(textBar > 0, overBar);
+    qInfo("contrast over the background %.2f, over the bar %.2f", bestBack, bestBar);
+    if (overBack) QVERIFY2(bestBack >= 4.5, qPrintable(QString::number(bestBack)));
+    if (overBar) QVERIFY2(bestBar >= 4.5, qPrintable(QString::number(bestBar)));
   }
 
   // Over the main window's centre at every showing, also after the main window moved.
@@ -217,6 +273,43 @@ class ProgressTest : public QObject {
       }
     QVERIFY2(foreign.End(), "a copy program this program did not start was ended");
     QVERIFY(ShownBoxes.empty());
+  }
+
+  void Keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+  }
+  // The window opens during a run with the focus off "Interromper Processo",
+  // so a key pressed at once (a space meant for another window) never ends
+  // the copy; Escape hides the window as "Fechar" does.
+  void Keys() {
+    QFETCH(int, key);
+    testsupport::TempDir folder;
+    const std::filesystem::path robocopy = testsupport::CopyProgram("/bin/sleep", folder.path(), "robocopy");
+    platform::ChildProcess own = StartChild(robocopy.u16string(), u"robocopy 600");
+    MirrorRunning = true;
+    MirrorChild = &own;
+    // Left on the stop button by an earlier showing: each showing starts afresh.
+    ShowProgress();
+    FrmRoboCopy->BtInterromper->setFocus();
+    FrmRoboCopy->close();
+    ShowProgress();
+    FrmRoboCopy->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FrmRoboCopy));
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus != FrmRoboCopy->BtInterromper);
+    QTest::keyClick(focus ? focus : FrmRoboCopy, Qt::Key(key));
+    if (key == Qt::Key_Escape) QVERIFY(!FrmRoboCopy->isVisible());
+    bool ended = false;
+    for (int i = 0; i < 20 && !ended; ++i) ended = own.Wait(10);
+    QVERIFY2(!ended, "the copy was ended");
+    QVERIFY(MirrorRunning);
+    if (own.Terminate())
+      while (!own.Wait(10)) {
+      }
+    FrmRoboCopy->close();
   }
 #endif
 };

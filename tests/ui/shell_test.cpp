@@ -68,7 +68,7 @@ class ShellTest : public QObject {
     QTest::newRow("in/out error") << 1 << 1 << "File not found.";
     QTest::newRow("innermost message") << 2 << 1 << "inner:.";
     QTest::newRow("empty innermost keeps outer") << 3 << 1 << "outer.";
-    QTest::newRow("not a std::exception") << 4 << 1 << "Unknown exception.";
+    QTest::newRow("not a std::exception") << 4 << 1 << "Exceção desconhecida.";
     QTest::newRow("abort is silent") << 5 << 0 << "";
   }
   void FailingHandlerShowsTheErrorBox() {
@@ -105,6 +105,25 @@ class ShellTest : public QObject {
       QCOMPARE(box.Icon, QMessageBox::Critical);
       QCOMPARE(box.Button, QString("OK"));
     }
+  }
+
+  // Qt's own dialogs speak Portuguese too: the folder picker's texts, and
+  // the buttons every dialog shares.
+  void QtDialogsInPortuguese_data() {
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Look in") << "QFileDialog" << "Look in:";
+    QTest::newRow("Choose") << "QFileDialog" << "&Choose";
+    QTest::newRow("Directory not found")
+        << "QFileDialog" << "%1\nDirectory not found.\nPlease verify the correct directory name was given.";
+    QTest::newRow("Cancel") << "QPlatformTheme" << "Cancel";
+  }
+  void QtDialogsInPortuguese() {
+    QFETCH(QString, context);
+    QFETCH(QString, text);
+    const QString said = QCoreApplication::translate(qPrintable(context), qPrintable(text));
+    QVERIFY2(said != text, qPrintable(said));
+    qInfo("%s -> %s", qPrintable(text), qPrintable(said));
   }
 
   void PlainNotice() {

@@ -109,6 +109,24 @@ class TrayTest : public QObject {
     QCOMPARE(texts, QStringList({"Abrir", "Sincronizar", "Hot Folder Origem", QString::fromUtf8("Histórico"),
                                  QString::fromUtf8("Iniciar com a sessão"), "Sair"}));
 
+    // The program's own icon in every state; a badge over its lower right
+    // quarter says copying, waiting or failed.
+    const QImage own = QImage(":/icons/tarnvel.png").convertToFormat(QImage::Format_ARGB32);
+    const QRect badgeArea(32, 32, 32, 32);
+    for (auto [state, badge] : {std::pair{THotFolderState::Copying, "copying"},
+                                std::pair{THotFolderState::WaitingForDisk, "waiting"},
+                                std::pair{THotFolderState::Failed, "failed"}, std::pair{THotFolderState::Watching, ""}}) {
+      FrmTarnvel->Tray->SetState(state, 40);
+      const QImage shown = FrmTarnvel->Tray->Icon()->icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+      QCOMPARE(shown.size(), own.size());
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          if (!badgeArea.contains(x, y) && shown.pixel(x, y) != own.pixel(x, y))
+            QFAIL(qPrintable(QString("%1: pixel %2,%3 is not the program's icon").arg(badge).arg(x).arg(y)));
+      QCOMPARE(shown.copy(badgeArea) != own.copy(badgeArea), *badge != 0);
+      if (*badge) QVERIFY(shown.save(ShotPath(QString("tarnvel-tray-%1.png").arg(badge))));
+    }
+
     // "Abrir" brings a minimised window back.
     FrmTarnvel->showMinimized();
     QVERIFY(PumpUntil([] { return FrmTarnvel->isMinimized(); }));
