@@ -129,9 +129,12 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
   Tray = new TTrayIcon(this);
   ConnectHandlers();
   FQuietTimer.setSingleShot(true);
-  // A file that was in use has been quiet long enough to be looked at again.
-  connect(&FQuietTimer, &QTimer::timeout, this,
-          [this] { HotFolderBoundary([this] { HotFolderAsk(FSchedule.Look(THotFolderSchedule::Clock::now())); }); });
+  // A file that was in use has been quiet long enough to be looked at again,
+  // or a failed run is due to be tried again; neither while the box is unticked.
+  connect(&FQuietTimer, &QTimer::timeout, this, [this] {
+    if (!CHKHotFolderOrigem->isChecked()) return;
+    HotFolderBoundary([this] { HotFolderAsk(FSchedule.Look(THotFolderSchedule::Clock::now())); });
+  });
 
   // Centred on the primary screen.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -494,12 +497,31 @@ void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
   RunMirror(commandLine, Sender == nullptr);
 }
 
-void TFrmTarnvel::MirrorEnded(const WideString& notice, bool hotFolder) {
+void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailures& failures, bool hotFolder) {
+  // Files left in use wait for their writer; the run asked for meanwhile is
+  // owed unless every ask was about one of them, or the run covered nothing.
+  MirrorPending = FSchedule.RunEnded(FilesLeftInUse(failures, SourceRoot, DestinationRoot),
+                                     std::chrono::steady_clock::now(), RunEndOf(end, failures, MirrorStopRequested));
+  LookAgainWhenQuiet();
+  const WideString notice = MirrorFailureNotice(end, failures, MirrorStopRequested, hotFolder);
+  Tray->SetState(notice.empty() ? THotFolderState::Watching : THotFolderState::Failed);
   // The hot folder shows a failure once per streak of failed runs: again after
   // a run that succeeded, or when other lines fail.
   if (notice.empty() && !MirrorStopRequested) FFailureNotices.Forget();
-  if (notice.empty() || (hotFolder && !FFailureNotices.Due({notice}))) return;
-  Notify(Q(notice), hotFolder, TUrgency::Critical);
+  if (!notice.empty() && (!hotFolder || FFailureNotices.Due({notice}))) Notify(Q(notice), hotFolder, TUrgency::Critical);
+  if (MirrorPending) QueuePendingMirror();
+}
+
+void TFrmTarnvel::RefuseForMissingDisk(const QString& refusal, bool hotFolder) {
+  Tray->SetState(THotFolderState::WaitingForDisk);
+  if (!hotFolder || FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot})) Notify(refusal, hotFolder);
+}
+
+void TFrmTarnvel::RefuseForEmptySource(bool hotFolder) {
+  if (!hotFolder || FEmptySourceNotices.Due({SourceRoot, DestinationRoot}))
+    Notify(QStringLiteral("Sincronismo não iniciado: a pasta de origem está vazia e a pasta de destino não. "
+                          "Nada foi apagado."),
+           hotFolder);
 }
 
 void TFrmTarnvel::FormClose(QObject*) {
@@ -526,33 +548,64 @@ QString DiskRefusal() {
 
 }  // namespace
 
-void RunMirror(const WideString& commandLine, bool hotFolder) {
-  if (MirrorRunning) return;
-  if (!DirectoryExists(SourceRoot) || !DirectoryExists(DestinationRoot)) return;
+namespace {
+
+// Whether the run may not start; a refusal is told as its kind is.
+bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
+  if (!DirectoryExists(SourceRoot) || !DirectoryExists(DestinationRoot)) return true;
   // A mirror between overlapping folders would copy the destination into
   // itself, or purge the source.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {
     ShowOverlapNotice(hotFolder);
-    return;
+    return true;
   }
   // An unplugged disk leaves its bare mount-point folder: a mirror there
   // would fill the system's disk, hidden under the disk once it is back, or
   // take the empty folder for an emptied source.
   if (const QString refusal = DiskRefusal(); !refusal.isEmpty()) {
-    FrmTarnvel->Tray->SetState(THotFolderState::WaitingForDisk);
-    if (!hotFolder || FrmTarnvel->FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot}))
-      FrmTarnvel->Notify(refusal, hotFolder);
-    return;
+    FrmTarnvel->RefuseForMissingDisk(refusal, hotFolder);
+    return true;
   }
   if (EmptySourceWouldWipe(commandLine)) {
-    if (!hotFolder || FrmTarnvel->FEmptySourceNotices.Due({SourceRoot, DestinationRoot}))
-      FrmTarnvel->Notify(
-          QStringLiteral("Sincronismo não iniciado: a pasta de origem está vazia e a pasta de destino não. "
-                         "Nada foi apagado."),
-          hotFolder);
-    return;
+    FrmTarnvel->RefuseForEmptySource(hotFolder);
+    return true;
   }
+  return false;
+}
 
+// The wait loop: the gauge follows the copy while the windows stay alive,
+// until the child ends.
+void FollowMirror(platform::ChildProcess& child, MirrorMeter& meter) {
+  // Handlers that run nested in ProcessMessages end at their own boundary,
+  // so nothing here throws and the end steps are always reached.
+  while (!child.Wait(10)) {
+    // Both roots read afresh: a folder changed meanwhile is measured from now on.
+    meter.SetRoots(SourceRoot, DestinationRoot);
+    if (const std::optional<MirrorSizes> sizes = meter.Latest())
+      FrmRoboCopy->GaugeEspelho->SetProgress(MirrorPercentage(sizes->source, sizes->destination));
+    FrmTarnvel->Tray->SetState(THotFolderState::Copying, FrmRoboCopy->GaugeEspelho->PercentDone());
+    FrmRoboCopy->repaint();
+    Application->ProcessMessages();
+  }
+}
+
+void RecordMirror(TRunRecord& record, const WideString& commandLine, const platform::ChildEnd& end,
+                  const TMirrorFailures& failures, const TMirrorSummary& summary,
+                  std::chrono::steady_clock::time_point started) {
+  record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  record.End = end;
+  record.Stopped = MirrorStopRequested;
+  record.Purges = PurgesExtras(commandLine);
+  if (summary.Complete()) record.Summary = summary;
+  record.FailureLines = failures.Count(false) + failures.Count(true);
+  for (const TMirrorFailures::Line& line : failures.Lines()) record.Failures.push_back(line.text);
+  RecordRun(record);
+}
+
+}  // namespace
+
+void RunMirror(const WideString& commandLine, bool hotFolder) {
+  if (MirrorRunning || MirrorRefused(commandLine, hotFolder)) return;
   const auto started = std::chrono::steady_clock::now();
   TRunRecord record{std::chrono::system_clock::now(), hotFolder, SourceRoot, DestinationRoot};
   TMirrorFailures failures;
@@ -569,17 +622,7 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   MirrorPending = false;  // this run sees what the pending report saw
   MirrorChild = &child;
   FrmTarnvel->FSchedule.RunStarted(started);
-  // Handlers that run nested in ProcessMessages end at their own boundary,
-  // so nothing here throws and the end steps below are always reached.
-  while (!child.Wait(10)) {
-    // Both roots read afresh: a folder changed meanwhile is measured from now on.
-    meter.SetRoots(SourceRoot, DestinationRoot);
-    if (const std::optional<MirrorSizes> sizes = meter.Latest())
-      FrmRoboCopy->GaugeEspelho->SetProgress(MirrorPercentage(sizes->source, sizes->destination));
-    FrmTarnvel->Tray->SetState(THotFolderState::Copying, FrmRoboCopy->GaugeEspelho->PercentDone());
-    FrmRoboCopy->repaint();
-    Application->ProcessMessages();
-  }
+  FollowMirror(child, meter);
   meter.Stop();
   MirrorChild = nullptr;
   const platform::ChildEnd end = child.End();
@@ -589,23 +632,8 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   FrmRoboCopy->close();
   FrmTarnvel->FileListBoxDestino->Update();
   failures.Finish();
-  // Files left in use wait for their writer; the run asked for meanwhile is
-  // owed unless every ask was about one of them.
-  MirrorPending = FrmTarnvel->FSchedule.RunEnded(FilesLeftInUse(failures, SourceRoot, DestinationRoot),
-                                                 std::chrono::steady_clock::now());
-  FrmTarnvel->LookAgainWhenQuiet();
-  record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  record.End = end;
-  record.Stopped = MirrorStopRequested;
-  record.Purges = PurgesExtras(commandLine);
-  if (summary.Complete()) record.Summary = summary;
-  record.FailureLines = failures.Count(false) + failures.Count(true);
-  for (const TMirrorFailures::Line& line : failures.Lines()) record.Failures.push_back(line.text);
-  RecordRun(record);
-  const WideString notice = MirrorFailureNotice(end, failures, MirrorStopRequested, hotFolder);
-  FrmTarnvel->Tray->SetState(notice.empty() ? THotFolderState::Watching : THotFolderState::Failed);
-  FrmTarnvel->MirrorEnded(notice, hotFolder);
-  if (MirrorPending) FrmTarnvel->QueuePendingMirror();
+  RecordMirror(record, commandLine, end, failures, summary, started);
+  FrmTarnvel->MirrorEnded(end, failures, hotFolder);
 }
 
 void ShowOverlapNotice(bool hotFolder) {

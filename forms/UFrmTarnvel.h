@@ -16,6 +16,7 @@
 #include "folder_monitor/FolderMon.h"
 #include "funcoes/funcoes.h"
 #include "funcoes/hotfolder.h"
+#include "funcoes/mirrorfailures.h"
 #include "funcoes/noticeonce.h"
 #include "toolkit/form.h"
 #include "toolkit/notifier.h"
@@ -68,9 +69,17 @@ class TFrmTarnvel : public TForm {
   void SourceBack(TFolderMon* Sender);
   // The hot folder's monitor, or none while the box is unticked.
   const TFolderMon* FolderMon() const { return FFolderMon.get(); }
+  // Which reports start a run and when runs are tried again; its waits are
+  // shortened by tests.
+  THotFolderSchedule& Schedule() { return FSchedule; }
   // The run that a hot-folder report refused during a mirror asks for, once
   // the event loop comes round: never nested in the run that refused it.
   void QueuePendingMirror();
+  // What the runner does with a run it refuses because a remembered disk is
+  // not there, or because the source is empty while the destination is not:
+  // the hot folder tells it once, "Sincronizar" on every click.
+  void RefuseForMissingDisk(const QString& refusal, bool hotFolder);
+  void RefuseForEmptySource(bool hotFolder);
 
   // Whether a tree shows the drive root in place of a remembered folder that
   // was missing at start. The root global and the store keep the remembered
@@ -100,9 +109,9 @@ class TFrmTarnvel : public TForm {
   // folders, and the failures of the current streak of failed runs.
   TNoticeOnce FEmptySourceNotices, FFailureNotices;
 
-  // The runner's last step: shows the notice of a run that did not finish its
-  // job (empty when there is none), once per failure streak for the hot folder.
-  void MirrorEnded(const WideString& notice, bool hotFolder);
+  // The runner's last step: what the run owes the schedule, and the notice
+  // of a run that did not finish its job, once per failure streak for the hot folder.
+  void MirrorEnded(const platform::ChildEnd& end, const TMirrorFailures& failures, bool hotFolder);
   friend void RunMirror(const WideString& commandLine, bool hotFolder);
 
   // The pairs of folders whose overlap the hot folder has told the user about.

@@ -1,6 +1,7 @@
 #include "funcoes/hotfolder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "funcoes/mirrorfailures.h"
 #include "platform/dirwatch.h"
@@ -16,13 +17,21 @@ THotFolderSchedule::TAsk THotFolderSchedule::Armed() {
 THotFolderSchedule::TAsk THotFolderSchedule::Reported(const WideString& path, Clock::time_point readAt,
                                                       Clock::time_point now) {
   if (FRunStart && readAt < *FRunStart) return TAsk::Nothing;
-  if (Held(path, now)) return TAsk::Nothing;
-  return Ask(&path);
+  if (Held(path, now)) {
+    FFailedRuns = 0;
+    return TAsk::Nothing;
+  }
+  return NewAsk(&path);
 }
 
 THotFolderSchedule::TAsk THotFolderSchedule::Lost(Clock::time_point readAt) {
   if (FRunStart && readAt < *FRunStart) return TAsk::Nothing;
-  return Ask(nullptr);
+  return NewAsk(nullptr);
+}
+
+THotFolderSchedule::TAsk THotFolderSchedule::NewAsk(const WideString* path) {
+  FFailedRuns = 0;
+  return Ask(path);
 }
 
 THotFolderSchedule::TAsk THotFolderSchedule::Ask(const WideString* path) {
@@ -37,12 +46,19 @@ THotFolderSchedule::TAsk THotFolderSchedule::Ask(const WideString* path) {
 void THotFolderSchedule::RunStarted(Clock::time_point at) {
   FRunning = true;
   FRunStart = at;
+  FRunAgainAt.reset();  // this run is the one owed
   FAsked.clear();
   FAskedAny = false;
 }
 
-bool THotFolderSchedule::RunEnded(const std::vector<WideString>& inUse, Clock::time_point now) {
+bool THotFolderSchedule::RunEnded(const std::vector<WideString>& inUse, Clock::time_point now, TRunEnd end) {
   FRunning = false;
+  // Only a run that ended by itself saw the changes read before it started.
+  const bool covered = end == TRunEnd::Done || end == TRunEnd::Failed;
+  if (covered)
+    FCoveredFrom = FRunStart;
+  else
+    FRunStart = FCoveredFrom;
   // What this run copied is no longer in use; what it left is.
   FInUse = std::set<WideString>(inUse.begin(), inUse.end());
   std::erase_if(FQuietAt, [&](const auto& wait) { return !FInUse.contains(wait.first); });
@@ -53,14 +69,40 @@ bool THotFolderSchedule::RunEnded(const std::vector<WideString>& inUse, Clock::t
   for (const WideString& path : inUse) owed = !Held(path, now) || owed;
   FAsked.clear();
   FAskedAny = false;
-  return owed;
+  FRunAgainAt = RunAgainAt(end, now);
+  // The user stopped the run on purpose: what it owes waits for the next
+  // report. After a crash the run owed keeps its gap.
+  return owed && covered;
+}
+
+std::optional<THotFolderSchedule::Clock::time_point> THotFolderSchedule::RunAgainAt(TRunEnd end,
+                                                                                    Clock::time_point now) {
+  switch (end) {
+    case TRunEnd::Done:
+      FFailedRuns = 0;
+      return std::nullopt;
+    case TRunEnd::Stopped:
+      return std::nullopt;
+    case TRunEnd::Fatal: {
+      // A copy that crashes on every run is not started over and over.
+      Clock::time_point at = now;
+      if (FLastFatalRun) at = std::max(at, *FLastFatalRun + Intervals.FatalGap);
+      FLastFatalRun = at;
+      return at;
+    }
+    case TRunEnd::Failed:
+      break;
+  }
+  static constexpr int Waits[] = {1, 2, 4, 8, 10};  // in RetryUnit, the last one repeated
+  const int wait = Waits[std::min<size_t>(FFailedRuns++, std::size(Waits) - 1)];
+  return now + Intervals.RetryUnit * wait;
 }
 
 std::optional<THotFolderSchedule::Clock::time_point> THotFolderSchedule::NextLook() const {
-  if (FQuietAt.empty()) return std::nullopt;
-  return std::min_element(FQuietAt.begin(), FQuietAt.end(),
-                          [](const auto& a, const auto& b) { return a.second < b.second; })
-      ->second;
+  std::optional<Clock::time_point> next = FRunAgainAt;
+  for (const auto& wait : FQuietAt)
+    if (!next || wait.second < *next) next = wait.second;
+  return next;
 }
 
 THotFolderSchedule::TAsk THotFolderSchedule::Look(Clock::time_point now) {
@@ -68,6 +110,10 @@ THotFolderSchedule::TAsk THotFolderSchedule::Look(Clock::time_point now) {
   for (const auto& [path, at] : FQuietAt)
     if (at <= now) due.push_back(path);
   TAsk ask = TAsk::Nothing;
+  if (FRunAgainAt && *FRunAgainAt <= now) {
+    FRunAgainAt.reset();
+    ask = Ask(nullptr);
+  }
   for (const WideString& path : due) {
     FQuietAt.erase(path);
     if (!Held(path, now)) ask = Ask(&path);
@@ -95,6 +141,16 @@ bool THotFolderSchedule::Held(const WideString& path, Clock::time_point now) {
     FQuietAt.erase(path);
   }
   return held;
+}
+
+THotFolderSchedule::TRunEnd RunEndOf(const platform::ChildEnd& end, const TMirrorFailures& failures, bool stopped) {
+  using TRunEnd = THotFolderSchedule::TRunEnd;
+  if (stopped) return TRunEnd::Stopped;
+  if (!end.known) return TRunEnd::Done;  // nothing is known against the run
+  if (MirrorCrashed(end) || (end.exitCode & 16) != 0) return TRunEnd::Fatal;
+  // Files only in use are the writer's business: they wait for its close.
+  const bool onlyInUse = failures.Count(false) == 0 && failures.Count(true) > 0;
+  return (end.exitCode & 8) != 0 && !onlyInUse ? TRunEnd::Failed : TRunEnd::Done;
 }
 
 std::vector<WideString> FilesLeftInUse(const TMirrorFailures& failures, const WideString& sourceRoot,

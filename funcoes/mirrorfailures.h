@@ -54,6 +54,10 @@ class TMirrorFailures {
   int64_t FInUse = 0, FOthers = 0;
 };
 
+// A child that crashed rather than ended with a result: a signal ended it, or
+// an exit code outside robocopy's five bits.
+bool MirrorCrashed(const platform::ChildEnd& end);
+
 // "Sincronismo incompleto: ..." when the run failed: the copy program's exit
 // code holds bit 8 (some files failed) or 16 (nothing could be done), or a
 // signal ended it. Then a blank line and up to five failure lines, and "..."

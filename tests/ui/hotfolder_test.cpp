@@ -127,14 +127,17 @@ class HotFolderTest : public QObject {
   std::unique_ptr<testsupport::IsolatedSettings> FSettings;
   std::unique_ptr<TempDir> FTemp;
   std::unique_ptr<TFrmTarnvel> FForm;
-  fs::path FSource, FDestination, FRuns, FHold, FHoldAfter, FMirrored;
+  fs::path FSource, FDestination, FRuns, FHold, FHoldAfter, FMirrored, FFatal;
   fs::path FTool;                                           // our robocopy in the test program's folder
   const char* FUnsettled = nullptr;                         // why a wait for quiet failed: fails the test
   std::function<std::unique_ptr<TFolderPicker>()> FPicker;  // the one before the test
 
-  // Each start of the mirror tool adds a line to the runs file; while the hold
-  // file exists the tool waits before mirroring. Once it has mirrored it adds a
-  // line to the mirrored file and waits while the hold-after file exists.
+  // Each start of the mirror tool adds a line to the runs file; while the fatal
+  // file exists, that start removes it and ends at once, as its word says:
+  // "crash" ends it by a signal (Windows: an access violation), anything else
+  // by a fatal error (exit 16). While the hold file exists the tool waits
+  // before mirroring. Once it has mirrored it adds a line to the mirrored
+  // file and waits while the hold-after file exists.
   void PlaceTool() {
 #ifdef _WIN32
     FTool = fs::path(platform::ExecutableFolder()) / "robocopy.exe";
@@ -145,11 +148,14 @@ class HotFolderTest : public QObject {
     qputenv("TARNVEL_COUNTING_HOLD", FHold.string().c_str());
     qputenv("TARNVEL_COUNTING_MIRRORED", FMirrored.string().c_str());
     qputenv("TARNVEL_COUNTING_HOLD_AFTER", FHoldAfter.string().c_str());
+    qputenv("TARNVEL_COUNTING_FATAL", FFatal.string().c_str());
 #else
     FTool = fs::path(platform::ExecutableFolder()) / "robocopy";
     std::ofstream script(FTool);
     script << "#!/bin/sh\n"
            << "echo run >> '" << FRuns.string() << "'\n"
+           << "if [ -e '" << FFatal.string() << "' ]; then how=$(cat '" << FFatal.string() << "'); rm -f '"
+           << FFatal.string() << "'; [ \"$how\" = crash ] && kill -KILL $$; exit 16; fi\n"
            << "while [ -e '" << FHold.string() << "' ]; do sleep 0.02; done\n"
            << "'" << TARNVEL_MIRROR_TOOL << "' \"$@\"\n"
            << "code=$?\n"
@@ -238,6 +244,7 @@ class HotFolderTest : public QObject {
     FHold = *FTemp / "hold";
     FHoldAfter = *FTemp / "hold-after";
     FMirrored = *FTemp / "mirrored.log";
+    FFatal = *FTemp / "fatal";
     fs::create_directories(FSource);
     fs::create_directories(FDestination);
     SettingValue(u"escrever", u"storage_Origem", FSource.u16string());
@@ -833,6 +840,43 @@ class HotFolderTest : public QObject {
     QCOMPARE(FForm->LBLOrigem->toolTip(), QStringLiteral("Origem: ") + QString::fromStdString(FSource.string()));
     WriteFile(FSource / "c.mxf", "c");
     QVERIFY(Mirrored("c.mxf"));
+  }
+
+  // A run that crashed, or ended on a fatal error, saw nothing: one more run
+  // follows by itself and brings the file that asked for it.
+  void ARunThatCrashedIsFollowedByAnother_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("fatal error") << "16";
+    QTest::newRow("crash") << "crash";
+  }
+  void ARunThatCrashedIsFollowedByAnother() {
+    QFETCH(QString, how);
+    ShowWindow();
+    const int runs = Settled();
+    WriteFile(FFatal, how.toStdString());
+    Drop(FSource, "clip.mxf", "c");
+    QVERIFY(Mirrored("clip.mxf"));
+    QVERIFY(!fs::exists(FFatal));
+    QCOMPARE(Settled(), runs + 2);
+  }
+
+  // A failed run is tried again by itself (here after 0.4, 0.8, 1.6, 3.2 s,
+  // then every 4 s): once space is freed the clip arrives with nothing more
+  // dropped in the source.
+  void AFailedRunIsTriedAgainByItself() {
+    testsupport::SmallVolume volume(FDestination);
+    if (!volume.Mounted()) QSKIP(volume.Refusal().c_str());
+    WriteFile(FDestination / "ocupado.bin", std::string(700 * 1024, 'o'));
+    ShowWindow();
+    FForm->Schedule().Intervals.RetryUnit = std::chrono::milliseconds(400);
+    const int runs = Settled();
+    Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
+    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Runs() >= runs + 3; }));  // tried again, and again
+    QVERIFY(!fs::exists(FDestination / "clip.mxf"));
+    fs::remove(FDestination / "ocupado.bin");
+    QVERIFY(Mirrored("clip.mxf"));
+    QCOMPARE(ShownBoxes.size(), size_t(1));  // one streak, told once
   }
 
   // A notice of the hot folder, open until the user clicks OK, holds up
