@@ -9,6 +9,7 @@
 #include "forms/folderpicker.h"
 #include "forms/UFrmRoboCopy.h"
 #include "funcoes/cmdline.h"
+#include "funcoes/exceptions.h"
 #include "funcoes/hotfolder.h"
 #include "funcoes/mirrorfailures.h"
 #include "funcoes/mirrormeter.h"
@@ -16,6 +17,7 @@
 #include "funcoes/runner.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "toolkit/application.h"
 #include "toolkit/handlers.h"
 #include "toolkit/history.h"
 #include "toolkit/layout.h"
@@ -127,6 +129,7 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
 
   CreateControls();
   Tray = new TTrayIcon(this);
+  HotFolderNotice = new THotFolderNotice(this);
   ConnectHandlers();
   FQuietTimer.setSingleShot(true);
   // A file that was in use has been quiet long enough to be looked at again,
@@ -392,14 +395,24 @@ void TFrmTarnvel::HotFolderBoundary(const std::function<void()>& handler) {
   try {
     handler();
   } catch (...) {
-    ShowErrorLater(std::current_exception());
+    ShowHotFolderError(std::current_exception());
   }
 }
 
-void TFrmTarnvel::ShowErrorLater(std::exception_ptr error) {
-  // Shown once the report has returned: the worker goes on meanwhile.
-  QMetaObject::invokeMethod(
-      this, [error] { Application->HandleException(error); }, Qt::QueuedConnection);
+void TFrmTarnvel::ShowHotFolderError(std::exception_ptr error) {
+  // In the box that never waits: an error box opened here, or queued, could
+  // open inside the next run and hold it until someone clicked OK.
+  QString text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;
+  } catch (const std::exception& e) {
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+    text = QStringLiteral("Unknown exception");
+  }
+  HotFolderNotice->Add(ErrorBoxText(text), true);
 }
 
 void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) {
@@ -410,10 +423,7 @@ void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) 
   // The first paragraph is the summary, the failure lines its body.
   const qsizetype paragraph = text.indexOf(QStringLiteral("\n\n"));
   ShowNotification(text.left(paragraph), paragraph < 0 ? QString() : text.mid(paragraph + 2), urgency);
-  // A notice of the hot folder waits for the report to return and holds up
-  // nothing while it is open: reports keep arriving in its event loop.
-  QMetaObject::invokeMethod(
-      this, [text] { ShowMessage(text); }, Qt::QueuedConnection);
+  HotFolderNotice->Add(text);
 }
 
 void TFrmTarnvel::FolderChanged(TFolderMon* Sender, TFolderItemInfo AFolderItem) {
@@ -472,7 +482,8 @@ void TFrmTarnvel::StartHotFolderMirror() {
     // The copy program could not start (missing, being replaced): the watch
     // goes on and the next report tries again. Told once per streak.
     if (FrmRoboCopy) FrmRoboCopy->close();
-    if (FFailureNotices.Due({QString::fromUtf8(e.what()).toStdU16String()})) ShowErrorLater(std::current_exception());
+    if (FFailureNotices.Due({QString::fromUtf8(e.what()).toStdU16String()}))
+      ShowHotFolderError(std::current_exception());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "controls/directorylistbox.h"
 #include "controls/filelistbox.h"
+#include "forms/hotfoldernotice.h"
 #include "forms/trayicon.h"
 #include "folder_monitor/FolderMon.h"
 #include "funcoes/funcoes.h"
@@ -44,6 +45,8 @@ class TFrmTarnvel : public TForm {
   QCheckBox* ChkPreserva;
   // The tray icon shown while the hot folder is on.
   TTrayIcon* Tray;
+  // The hot folder's notices, in one box that is never modal.
+  THotFolderNotice* HotFolderNotice;
 
   // Folder selection: the trees, the store and the globals kept in step.
   void FormShow(QObject* Sender);
@@ -138,12 +141,12 @@ class TFrmTarnvel : public TForm {
   void CatchUp();
   // Stores where the disk holding a side's folder is mounted, under valueName.
   static void RememberDisk(const WideString& valueName, const WideString& root);
-  // The boundary of the monitor's reports: what a report raises is shown once
-  // the report has returned, and the monitor goes on.
+  // The boundary of the monitor's reports: what a report raises is shown in
+  // the hot folder's notice, and the monitor goes on.
   void HotFolderBoundary(const std::function<void()>& handler);
-  void ShowErrorLater(std::exception_ptr error);
-  // A notice of a run: at once for "Sincronizar", queued for the hot folder,
-  // whose notices also go to the system's notifications (a failed run with
+  void ShowHotFolderError(std::exception_ptr error);
+  // A notice of a run: a box for "Sincronizar"; for the hot folder the notice
+  // that is never modal and the system's notifications (a failed run with
   // critical urgency): the user may be away from the window for days.
   void Notify(const QString& text, bool hotFolder, TUrgency urgency = TUrgency::Normal);
   friend void ShowOverlapNotice(bool hotFolder);

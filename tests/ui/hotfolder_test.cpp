@@ -1,6 +1,7 @@
 // The hot folder with a real monitor and the real mirror tool: whatever lands in
 // the source appears in the destination without a click.
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDir>
 #include <QTest>
 #include <QTimer>
@@ -83,21 +84,19 @@ class AnsweringPicker : public TFolderPicker {
   QString FFolder;
 };
 
-// Boxes that stay open as a modal box does, running the event loop meanwhile;
-// WhileOpen runs inside the first one that opens, which then closes.
+// Boxes that stay open as a modal box does, running the event loop meanwhile,
+// for OpenFor milliseconds: until the user comes back and clicks OK.
 class ModalPresenter : public TMessagePresenter {
  public:
-  std::function<void()> WhileOpen;
+  int OpenFor = 0;
+  int Closed = 0;  // boxes closed so far
   void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                       const QString& button) override {
     ShownBoxes.push_back({icon, caption, text, button});
-    if (!WhileOpen) return;
     QEventLoop modal;
-    QTimer::singleShot(0, &modal, [this, &modal] {
-      std::exchange(WhileOpen, {})();
-      modal.quit();
-    });
+    QTimer::singleShot(OpenFor, &modal, &QEventLoop::quit);
     modal.exec();
+    ++Closed;
   }
 };
 
@@ -228,6 +227,8 @@ class HotFolderTest : public QObject {
         [&] { return fs::exists(FDestination / name) && ReadFile(FDestination / name) == ReadFile(source / name); },
         deadlineMs);
   }
+  // The hot folder's notices its box shows now.
+  QStringList Notices() const { return FForm->HotFolderNotice->Notices(); }
   QStringList SourceItems() const {
     QStringList names;
     for (int i = 0; i < FForm->FileListBoxOrigem->count(); ++i) names << FForm->FileListBoxOrigem->item(i)->text();
@@ -485,28 +486,32 @@ class HotFolderTest : public QObject {
     ShowWindow();
     QVERIFY(FForm->ChkPreserva->isChecked());
     Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
     for (int i = 0; i < 10; ++i) {
       const std::string name = "take" + std::to_string(i) + ".xml";
       Drop(FSource, name, "<take/>");
       QVERIFY(Mirrored(name));
     }
     Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(1));
-    QVERIFY2(ShownBoxes[0].Text.contains(N(FDestination / "clip.mxf")), qPrintable(ShownBoxes[0].Text));
+    QCOMPARE(Notices().size(), 1);
+    QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices()[0]));
     QVERIFY(!fs::exists(FDestination / "clip.mxf"));
 
     fs::remove(FDestination / "ocupado.bin");
     Drop(FSource, "take10.xml", "<take/>");
     QVERIFY(Mirrored("clip.mxf"));
     Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(Notices().size(), 1);
 
+    // Added to the box the user has not closed yet.
     Drop(FSource, "clip2.mxf", std::string(600 * 1024, 'd'));
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 2; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 2; }));
     Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(2));
-    QVERIFY2(ShownBoxes[1].Text.contains(N(FDestination / "clip2.mxf")), qPrintable(ShownBoxes[1].Text));
+    QCOMPARE(Notices().size(), 2);
+    QVERIFY2(Notices()[1].contains(N(FDestination / "clip2.mxf")), qPrintable(Notices()[1]));
+    QVERIFY(FForm->HotFolderNotice->isVisible());
+    QVERIFY(!FForm->HotFolderNotice->isModal());
+    QVERIFY(ShownBoxes.empty());
   }
 
   // A clip written in pieces, with pauses of up to a second, is never seen in
@@ -720,10 +725,10 @@ class HotFolderTest : public QObject {
         Drop(FSource, name, "x");
         QVERIFY(PumpUntil([&] { return SourceItems().contains(QString::fromStdString(name)); }));
       }
-      QCOMPARE(ShownBoxes.size(), step.notices);
+      QCOMPARE(size_t(Notices().size()), step.notices);
     }
-    QVERIFY(ShownBoxes[0].Text.contains(N(inside)));
-    QVERIFY(ShownBoxes[1].Text.contains(N(other)));
+    QVERIFY(Notices()[0].contains(N(inside)));
+    QVERIFY(Notices()[1].contains(N(other)));
     QCOMPARE(Runs(), 0);
   }
 
@@ -754,11 +759,11 @@ class HotFolderTest : public QObject {
     QVERIFY(disk->Unplug());
     Drop(FSource, "b.mxf", "b");
     Drop(FSource, "c.mxf", "c");
-    QVERIFY(PumpUntil([&] { return SourceItems().contains("c.mxf") && ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("c.mxf") && Notices().size() == 1; }));
     QCOMPARE(Settled(), runs);
     QVERIFY(fs::is_empty(FDestination));
-    QCOMPARE(ShownBoxes[0].Text, refusal);
-    for (int click = 2; click <= 3; ++click) {
+    QCOMPARE(Notices(), QStringList{refusal});
+    for (int click = 1; click <= 2; ++click) {
       QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
       QCOMPARE(ShownBoxes.size(), size_t(click));
       QCOMPARE(ShownBoxes.back().Text, refusal);
@@ -771,12 +776,15 @@ class HotFolderTest : public QObject {
     Drop(FSource, "d.mxf", "d");
     for (const char* name : {"b.mxf", "c.mxf", "d.mxf"}) QVERIFY(Mirrored(name));
     runs = Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(3));
-    // After a run that succeeded, the hot folder tells of the next unplugging.
+    QCOMPARE(ShownBoxes.size(), size_t(2));
+    QCOMPARE(Notices().size(), 1);
+    // After a run that succeeded, the hot folder tells of the next unplugging,
+    // in a fresh box once the user has closed the first.
+    FForm->HotFolderNotice->accept();
     QVERIFY(disk->Unplug());
     Drop(FSource, "e.mxf", "e");
-    QVERIFY(PumpUntil([&] { return ShownBoxes.size() == 4; }));
-    QCOMPARE(ShownBoxes.back().Text, refusal);
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
+    QCOMPARE(Notices(), QStringList{refusal});
     // Another disk on the same mount point: a studio's second backup disk.
     disk.reset();
     testsupport::Ext4Volume other(FDestination);
@@ -871,12 +879,12 @@ class HotFolderTest : public QObject {
     FForm->Schedule().Intervals.RetryUnit = std::chrono::milliseconds(400);
     const int runs = Settled();
     Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
     QVERIFY(PumpUntil([&] { return Runs() >= runs + 3; }));  // tried again, and again
     QVERIFY(!fs::exists(FDestination / "clip.mxf"));
     fs::remove(FDestination / "ocupado.bin");
     QVERIFY(Mirrored("clip.mxf"));
-    QCOMPARE(ShownBoxes.size(), size_t(1));  // one streak, told once
+    QCOMPARE(Notices().size(), 1);  // one streak, told once
   }
 
   // A notice of the hot folder, open until the user clicks OK, holds up
@@ -887,20 +895,60 @@ class HotFolderTest : public QObject {
     WriteFile(FDestination / "ocupado.bin", std::string(700 * 1024, 'o'));
     ShowWindow();
     Settled();
-    auto* modal = new ModalPresenter;
-    bool mirroredWhileOpen = false;
-    modal->WhileOpen = [&] {
-      Drop(FSource, "leve.xml", "<leve/>");
-      mirroredWhileOpen = Mirrored("leve.xml", 10000);
-    };
-    std::unique_ptr<TMessagePresenter> recording = Application->SetPresenter(std::unique_ptr<TMessagePresenter>(modal));
     Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
-    // Returns once the box has closed: the box runs inside the wait.
-    const bool shown = PumpUntil([] { return !ShownBoxes.empty(); });
+    QVERIFY(PumpUntil([&] { return FForm->HotFolderNotice->isVisible(); }));
+    QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices()[0]));
+    Drop(FSource, "leve.xml", "<leve/>");
+    QVERIFY(Mirrored("leve.xml"));
+    QVERIFY(FForm->HotFolderNotice->isVisible());
+    Settled();
+  }
+
+  // A notice of the hot folder never opens inside a run, where a box that
+  // waits for OK would hold the run, its copy's output and every later run
+  // until someone came back: here a run fails, another starts at once (the
+  // user clicks "Sincronizar" as the failed run's report returns, having
+  // freed space), and the files dropped afterwards all arrive while the user
+  // is away.
+  void ANoticeNeverHoldsUpALaterRun() {
+    testsupport::SmallVolume volume(FDestination);
+    if (!volume.Mounted()) QSKIP(volume.Refusal().c_str());
+    WriteFile(FDestination / "ocupado.bin", std::string(700 * 1024, 'o'));
+    ShowWindow();
+    Settled();
+    // Any box waits, as a modal box does, until the user is back.
+    auto* away = new ModalPresenter;
+    away->OpenFor = 8000;
+    std::unique_ptr<TMessagePresenter> recording = Application->SetPresenter(std::unique_ptr<TMessagePresenter>(away));
+    const std::vector<std::string> later = {"a.xml", "b.xml", "c.xml", "d.xml"};
+    size_t dropped = 0;
+    QTimer dropper;
+    QObject::connect(&dropper, &QTimer::timeout, [&] {
+      if (dropped < later.size()) Drop(FSource, later[dropped++], "<take/>");
+    });
+    bool followed = false;
+    const QMetaObject::Connection after =
+        QObject::connect(FForm.get(), &TFrmTarnvel::ChangeHandled, [&](const QString& name) {
+          if (name != "clip.mxf" || followed) return;
+          followed = true;
+          dropper.start(300);
+          fs::remove(FDestination / "ocupado.bin");
+          QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+        });
+    Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
+    const bool arrived = PumpUntil([&] {
+      return dropped == later.size() && std::all_of(later.begin(), later.end(), [&](const std::string& name) {
+               return fs::exists(FDestination / name);
+             });
+    });
+    const bool boxWaited = away->Closed > 0;
+    QObject::disconnect(after);
     Application->SetPresenter(std::move(recording));
-    QVERIFY(shown);
-    QVERIFY2(ShownBoxes[0].Text.contains(N(FDestination / "clip.mxf")), qPrintable(ShownBoxes[0].Text));
-    QVERIFY(mirroredWhileOpen);
+    QVERIFY(followed);
+    QVERIFY(arrived);
+    QVERIFY2(!boxWaited, "a box waited for OK before the files arrived");
+    QVERIFY(Mirrored("clip.mxf"));
+    QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices().join('\n')));
     Settled();
   }
 
@@ -922,20 +970,21 @@ class HotFolderTest : public QObject {
     const QString code = "Code: 2";
 #endif
     Drop(FSource, "um.mxf", "1");
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
     Drop(FSource, "dois.mxf", "2");
     QVERIFY(PumpUntil([&] { return SourceItems().contains("dois.mxf"); }));
     QTest::qWait(300);
-    QCOMPARE(ShownBoxes.size(), size_t(1));
-    QCOMPARE(ShownBoxes[0].Icon, QMessageBox::Critical);
-    QVERIFY2(ShownBoxes[0].Text.contains(code), qPrintable(ShownBoxes[0].Text));
+    QCOMPARE(Notices().size(), 1);
+    QCOMPARE(FForm->HotFolderNotice->icon(), QMessageBox::Critical);
+    QVERIFY2(Notices()[0].contains(code), qPrintable(Notices()[0]));
     QVERIFY(!FrmRoboCopy || !FrmRoboCopy->isVisible());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
     fs::remove(FTool);  // on Windows the file that did not start
     fs::rename(aside, FTool);
     Drop(FSource, "tres.mxf", "3");
     for (const char* name : {"um.mxf", "dois.mxf", "tres.mxf"}) QVERIFY(Mirrored(name));
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(Notices().size(), 1);
+    QVERIFY(ShownBoxes.empty());
   }
 
   // A run whose progress measuring cannot start is no run: it is not left

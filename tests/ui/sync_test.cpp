@@ -609,25 +609,25 @@ class SyncTest : public QObject {
   // The hot folder (which calls the command without a sender) is told once
   // per pair of folders; every click is told.
   void EmptySourceHotFolderOncePerPair() {
-    // The hot folder's notices are shown once the event loop comes round.
-    const auto hotFolderRun = [] {
-      FrmTarnvel->BtCopiarClick(nullptr);
-      QCoreApplication::sendPostedEvents();
-    };
+    // The hot folder's notices go to its own box, which never waits.
+    const QStringList& notices = FrmTarnvel->HotFolderNotice->Notices();
+    const auto hotFolderRun = [] { FrmTarnvel->BtCopiarClick(nullptr); };
     WriteFile(FDestination / "clip.mp4", "video");
     FrmTarnvel->ChkPreserva->setChecked(false);
     hotFolderRun();
     hotFolderRun();
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(notices, QStringList{EmptySourceText});
+    FrmTarnvel->HotFolderNotice->accept();
     FrmTarnvel->BtCopiar->click();
-    QCOMPARE(ShownBoxes.size(), size_t(2));
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(ShownBoxes[0].Text, EmptySourceText);
     const fs::path other = *FTemp / "outra";
     WriteFile(other / "x.mov", "x");
     DestinationRoot = other.u16string();
     hotFolderRun();
     hotFolderRun();
-    QCOMPARE(ShownBoxes.size(), size_t(3));
-    for (const ShownBox& box : ShownBoxes) QCOMPARE(box.Text, EmptySourceText);
+    QCOMPARE(notices, QStringList{EmptySourceText});
+    FrmTarnvel->HotFolderNotice->accept();
     QCOMPARE(Starts(), 0);
     QCOMPARE(ReadFile(FDestination / "clip.mp4"), std::string("video"));
   }
