@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QIcon>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <optional>
 
 #include "forms/folderpicker.h"
@@ -130,6 +131,7 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
   CreateControls();
   Tray = new TTrayIcon(this);
   HotFolderNotice = new THotFolderNotice(this);
+  connect(&FFolderLook, &QTimer::timeout, this, [this] { HotFolderBoundary([this] { LookForFolders(); }); });
   ConnectHandlers();
   FQuietTimer.setSingleShot(true);
   // A file that was in use has been quiet long enough to be looked at again,
@@ -197,6 +199,7 @@ void TFrmTarnvel::ConnectHandlers() {
 }
 
 void TFrmTarnvel::FormShow(QObject*) {
+  const QScopedValueRollback<bool> showing(FShowing, true);
   AppFolder = platform::ExecutableFolder();
   SourceRoot = SettingValue(u"ler", SourceValueName, FirstSource());
   // An empty stored text names no folder: start as if nothing were stored.
@@ -231,6 +234,13 @@ void TFrmTarnvel::RememberDisk(const WideString& valueName, const WideString& ro
   const WideString remembered = SettingValue(u"ler", valueName, u"");
   const WideString disk = DiskToRemember(remembered, root);
   if (disk != remembered) SettingValue(u"escrever", valueName, disk);
+}
+
+void TFrmTarnvel::LearnDisk(const WideString& valueName, const WideString& root) {
+  // A folder that was a mount point once and is a plain folder now would
+  // otherwise refuse every run into it for good.
+  const WideString disk = DiskMountPoint(root);
+  if (disk != SettingValue(u"ler", valueName, u"")) SettingValue(u"escrever", valueName, disk);
 }
 
 void TFrmTarnvel::ShowMissing(QLabel* label, const QString& caption, const WideString& root) {
@@ -268,7 +278,11 @@ void TFrmTarnvel::DirectoryListBoxdestinoChange(QObject*) {
   DestinationRoot = SettingValue(u"ler", DestinationValueName, MissingFolder);
   SourceRoot = SettingValue(u"ler", SourceValueName, MissingFolder);
   ShowFolder(LblDestino, QStringLiteral("Destino: ") + Q(DestinationRoot));
-  RememberDisk(DestinationDiskValueName, DestinationRoot);
+  // Walking the tree is a pick; restoring the stored folder at start is not.
+  if (FShowing)
+    RememberDisk(DestinationDiskValueName, DestinationRoot);
+  else
+    LearnDisk(DestinationDiskValueName, DestinationRoot);
 }
 
 void TFrmTarnvel::BtRaizOrigemClick(QObject*) {
@@ -320,7 +334,10 @@ void TFrmTarnvel::PickRoot(WideString& root, const WideString& pickedName, const
   if (failure) std::rethrow_exception(failure);
   if (name.isEmpty()) return;
   root = SettingValue(u"ler", rootName, MissingFolder);
-  if (tree != DirectoryListOrigem) return;
+  if (tree != DirectoryListOrigem) {
+    LearnDisk(DestinationDiskValueName, DestinationRoot);
+    return;
+  }
   RememberDisk(SourceDiskValueName, SourceRoot);
   WatchChosenSource(sourceFallback);
 }
@@ -449,8 +466,10 @@ void TFrmTarnvel::FolderChangesLost(TFolderMon* Sender) {
 
 void TFrmTarnvel::ShowReportedChange() {
   DirectoryListOrigem->SetDirectory(Q(SourceRoot));
-  FileListBoxOrigem->Update();
-  FileListBoxDestino->Update();
+  // A list whose folder has gone (its disk unplugged) keeps what it showed:
+  // reading it would raise on every report.
+  for (TFileListBox* files : {FileListBoxOrigem, FileListBoxDestino})
+    if (DirectoryExists(W(files->Directory()))) files->Update();
 }
 
 void TFrmTarnvel::HotFolderAsk(THotFolderSchedule::TAsk ask) {
@@ -509,6 +528,7 @@ void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
 }
 
 void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailures& failures, bool hotFolder) {
+  FFolderLook.stop();  // a run went: the folders are there
   // Files left in use wait for their writer; the run asked for meanwhile is
   // owed unless every ask was about one of them, or the run covered nothing.
   MirrorPending = FSchedule.RunEnded(FilesLeftInUse(failures, SourceRoot, DestinationRoot),
@@ -523,8 +543,11 @@ void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailur
   if (MirrorPending) QueuePendingMirror();
 }
 
-void TFrmTarnvel::RefuseForMissingDisk(const QString& refusal, bool hotFolder) {
+void TFrmTarnvel::RefuseForMissingFolder(const QString& refusal, bool hotFolder) {
   Tray->SetState(THotFolderState::WaitingForDisk);
+  // Nothing else may land in the source meanwhile: the hot folder looks for
+  // the folder itself and runs once it is back.
+  if (hotFolder && !FFolderLook.isActive()) FFolderLook.start(FolderLookMs);
   if (!hotFolder || FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot})) Notify(refusal, hotFolder);
 }
 
@@ -548,6 +571,17 @@ bool EmptySourceWouldWipe(const WideString& commandLine) {
   return PurgesExtras(commandLine) && !FolderHoldsFiles(SourceRoot) && FolderHoldsFiles(DestinationRoot);
 }
 
+// Why a run may not start because a folder is missing; empty when both are there.
+QString FolderRefusal() {
+  for (const auto& [root, side] : {std::pair(&SourceRoot, "origem"), std::pair(&DestinationRoot, "destino")}) {
+    if (DirectoryExists(*root)) continue;
+    QString text = QStringLiteral("Sincronismo não iniciado: a pasta de %1 não foi encontrada.").arg(side);
+    if (!root->empty()) text += QStringLiteral("\n\n") + Q(*root);
+    return text;
+  }
+  return {};
+}
+
 // Why a run may not start because a remembered disk is not there; empty when it may.
 QString DiskRefusal() {
   if (!DiskConnected(SettingValue(u"ler", SourceDiskValueName, u""), SourceRoot))
@@ -563,7 +597,11 @@ namespace {
 
 // Whether the run may not start; a refusal is told as its kind is.
 bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
-  if (!DirectoryExists(SourceRoot) || !DirectoryExists(DestinationRoot)) return true;
+  // A folder on a disk that is unplugged is simply missing: told as the disk is.
+  if (const QString refusal = FolderRefusal(); !refusal.isEmpty()) {
+    FrmTarnvel->RefuseForMissingFolder(refusal, hotFolder);
+    return true;
+  }
   // A mirror between overlapping folders would copy the destination into
   // itself, or purge the source.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {
@@ -574,7 +612,7 @@ bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
   // would fill the system's disk, hidden under the disk once it is back, or
   // take the empty folder for an emptied source.
   if (const QString refusal = DiskRefusal(); !refusal.isEmpty()) {
-    FrmTarnvel->RefuseForMissingDisk(refusal, hotFolder);
+    FrmTarnvel->RefuseForMissingFolder(refusal, hotFolder);
     return true;
   }
   if (EmptySourceWouldWipe(commandLine)) {
@@ -615,6 +653,18 @@ void RecordMirror(TRunRecord& record, const WideString& commandLine, const platf
 
 }  // namespace
 
+void TFrmTarnvel::LookForFolders() {
+  if (!CHKHotFolderOrigem->isChecked()) {
+    FFolderLook.stop();
+    return;
+  }
+  if (!FolderRefusal().isEmpty() || !DiskRefusal().isEmpty()) return;
+  FFolderLook.stop();
+  // The run the refused one owed.
+  MirrorPending = true;
+  if (!MirrorRunning) QueuePendingMirror();
+}
+
 void RunMirror(const WideString& commandLine, bool hotFolder) {
   if (MirrorRunning || MirrorRefused(commandLine, hotFolder)) return;
   const auto started = std::chrono::steady_clock::now();
@@ -641,7 +691,8 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   FrmRoboCopy->GaugeEspelho->SetProgress(0);
   MirrorRunning = false;
   FrmRoboCopy->close();
-  FrmTarnvel->FileListBoxDestino->Update();
+  // The destination may have gone during the run (its disk unplugged).
+  if (DirectoryExists(W(FrmTarnvel->FileListBoxDestino->Directory()))) FrmTarnvel->FileListBoxDestino->Update();
   failures.Finish();
   RecordMirror(record, commandLine, end, failures, summary, started);
   FrmTarnvel->MirrorEnded(end, failures, hotFolder);

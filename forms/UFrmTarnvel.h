@@ -78,11 +78,14 @@ class TFrmTarnvel : public TForm {
   // The run that a hot-folder report refused during a mirror asks for, once
   // the event loop comes round: never nested in the run that refused it.
   void QueuePendingMirror();
-  // What the runner does with a run it refuses because a remembered disk is
-  // not there, or because the source is empty while the destination is not:
-  // the hot folder tells it once, "Sincronizar" on every click.
-  void RefuseForMissingDisk(const QString& refusal, bool hotFolder);
+  // What the runner does with a run it refuses because a folder or the disk
+  // remembered for it is not there, or because the source is empty while the
+  // destination is not: the hot folder tells it once per streak (and looks
+  // every few seconds for the folder to come back), "Sincronizar" on every click.
+  void RefuseForMissingFolder(const QString& refusal, bool hotFolder);
   void RefuseForEmptySource(bool hotFolder);
+  // How often the hot folder looks for a missing folder or disk to come back.
+  static constexpr int FolderLookMs = 3000;
 
   // Whether a tree shows the drive root in place of a remembered folder that
   // was missing at start. The root global and the store keep the remembered
@@ -139,8 +142,15 @@ class TFrmTarnvel : public TForm {
   void WatchSource();
   // One run for what landed while nothing watched the source.
   void CatchUp();
-  // Stores where the disk holding a side's folder is mounted, under valueName.
+  // Stores where the disk holding a side's folder is mounted, under valueName;
+  // a mount point remembered for it stays while its disk is unplugged.
   static void RememberDisk(const WideString& valueName, const WideString& root);
+  // The same for a folder the user picked: learnt afresh, whatever was remembered.
+  static void LearnDisk(const WideString& valueName, const WideString& root);
+  bool FShowing = false;  // the show handler is restoring the stored folders
+  // Looks for the folders of a refused hot-folder run, and runs once both are back.
+  QTimer FFolderLook;
+  void LookForFolders();
   // The boundary of the monitor's reports: what a report raises is shown in
   // the hot folder's notice, and the monitor goes on.
   void HotFolderBoundary(const std::function<void()>& handler);

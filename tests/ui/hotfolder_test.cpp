@@ -794,6 +794,66 @@ class HotFolderTest : public QObject {
     QVERIFY(Settled() > runs);
   }
 
+  // The destination is a folder on a backup disk; with the disk unplugged
+  // the folder is simply missing. The hot folder tells it once, naming the
+  // folder, "Sincronizar" on every click; once the folder is back the hot
+  // folder runs by itself for what landed meanwhile.
+  void AMissingDestinationFolderIsToldAndItsReturnRuns() {
+    const fs::path disk = FDestination, aside = *FTemp / "fora";
+    FDestination = disk / "Projects";
+    fs::create_directories(FDestination);
+    SettingValue(u"escrever", u"storage_Destino", FDestination.u16string());
+    ShowWindow();
+    Drop(FSource, "a.mxf", "a");
+    QVERIFY(Mirrored("a.mxf"));
+    const int runs = Settled();
+    fs::rename(disk, aside);
+    const QString refusal = QString::fromUtf8("Sincronismo não iniciado: a pasta de destino não foi encontrada.\n\n") +
+                            N(FDestination);
+    Drop(FSource, "b.mxf", "b");
+    Drop(FSource, "c.mxf", "c");
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("c.mxf") && !Notices().isEmpty(); }));
+    QCOMPARE(Settled(), runs);
+    QCOMPARE(Notices(), QStringList{refusal});
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(ShownBoxes[0].Text, refusal);
+    // Back, with nothing more dropped in the source.
+    fs::rename(aside, disk);
+    for (const char* name : {"b.mxf", "c.mxf"}) QVERIFY(Mirrored(name));
+    QCOMPARE(Settled(), runs + 1);
+  }
+
+  // A folder remembered as a disk's mount point that is now a plain folder
+  // refuses every run as an unplugged disk; picking it again as the
+  // destination ("Raiz", or the tree) learns where its disk is afresh.
+  void APickedDestinationLearnsItsDiskAfresh_data() {
+    QTest::addColumn<bool>("byTree");
+    QTest::newRow("Raiz") << false;
+    QTest::newRow("tree") << true;
+  }
+  void APickedDestinationLearnsItsDiskAfresh() {
+    QFETCH(bool, byTree);
+    SettingValue(u"escrever", u"AutoCheck", u"0");
+    SettingValue(u"escrever", DestinationDiskValueName, FDestination.u16string());
+    ShowWindow();
+    WriteFile(FSource / "a.mxf", "a");
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(Runs(), 0);
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    if (byTree) {
+      FForm->DirectoryListBoxdestino->SetDirectory(N(FTemp->path()));
+      FForm->DirectoryListBoxdestino->SetDirectory(N(FDestination));
+    } else {
+      CreateFolderPicker = [&] { return std::make_unique<AnsweringPicker>(N(FDestination)); };
+      QTest::mouseClick(FForm->BtRaizDestino, Qt::LeftButton);
+    }
+    QCOMPARE(QString::fromStdU16String(DestinationRoot), N(FDestination));
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(ReadFile(FDestination / "a.mxf"), std::string("a"));
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+  }
+
   // The source's disk unplugged shows its empty mount-point folder: no run
   // takes that for the source, whatever the destination holds.
   void AnUnpluggedSourceDiskStartsNothing_data() {
