@@ -159,15 +159,17 @@ std::vector<WideString> FilesLeftInUse(const TMirrorFailures& failures, const Wi
   // the source's file (a tool of an older build named the file where it would
   // land); "ERROR 32 (0x00000020) Copying File <path> : <reason>" from
   // robocopy.exe. Each is taken back to the source's file.
+  // A name may hold " : " itself (a Linux file name may): the reason is what
+  // follows the last one, unless the whole rest names the file.
   static const WideString tool = u"ERROR : File In Use ", copying = u"Copying File ", reason = u" : ";
   std::vector<WideString> files;
-  for (const TMirrorFailures::Line& line : failures.Lines()) {
-    if (!line.inUse) continue;
-    size_t start = line.text.starts_with(tool) ? tool.size() : line.text.find(copying);
+  for (const WideString& text : failures.InUseLines()) {
+    size_t start = text.starts_with(tool) ? tool.size() : text.find(copying);
     if (start == WideString::npos) continue;
     if (start != tool.size()) start += copying.size();
-    const size_t end = line.text.find(reason, start);
-    WideString path = line.text.substr(start, end == WideString::npos ? WideString::npos : end - start);
+    const size_t end = text.rfind(reason);
+    WideString path = text.substr(start);
+    if (end != WideString::npos && end >= start && !FileExists(path)) path.resize(end - start);
     if (path.empty()) continue;
     const WideString destination = IncludeTrailingPathDelimiter(destinationRoot);
     if (platform::SamePathName(path.substr(0, destination.size()), destination))

@@ -68,7 +68,11 @@ void TMirrorFailures::EndLine() {
 void TMirrorFailures::Keep(std::string text) {
   const bool inUse = InUse(text);
   int64_t& count = inUse ? FInUse : FOthers;
-  if (static_cast<uint64_t>(count++) < LinesKept) FLines.push_back({platform::ChildOutputText(text), inUse});
+  const bool shown = static_cast<uint64_t>(count++) < LinesKept;
+  if (!shown && !inUse) return;
+  WideString line = platform::ChildOutputText(text);
+  if (inUse) FInUseLines.push_back(line);
+  if (shown) FLines.push_back({std::move(line), inUse});
 }
 
 bool MirrorCrashed(const platform::ChildEnd& end) { return end.signal != 0 || end.exitCode < 0 || end.exitCode > 31; }

@@ -248,6 +248,32 @@ TEST(RunEndOf, TellsHowARunEndedFromItsExitAndItsLines) {
   }
 }
 
+// Eight mic tracks recorded at once: every file left in use is remembered,
+// not only the first few the notice shows, and a name holding " : " whole.
+TEST(FilesLeftInUse, RemembersEveryFileWhateverTheirNumberAndNames) {
+#ifdef _WIN32
+  const std::string src = "C:\\src\\", odd = "mic 7 - left.wav";
+#else
+  const std::string src = "/src/", odd = "mic 7 : left.wav";
+#endif
+  std::string output;
+  std::vector<std::u16string> expected;
+  for (int track = 0; track < 8; ++track) {
+    const std::string name = track == 7 ? odd : "mic " + std::to_string(track) + ".wav";
+    output += track % 2 ? "ERROR : File In Use " + src + name + " : open for writing\n"
+                        : "ERROR 32 (0x00000020) Copying File " + src + name +
+                              "\nThe process cannot access the file because it is being used by another process.\n";
+    const std::string full = src + name;
+    expected.emplace_back(full.begin(), full.end());
+  }
+  TMirrorFailures failures;
+  failures.Feed(output);
+  failures.Finish();
+  EXPECT_EQ(failures.Lines().size(), TMirrorFailures::LinesKept);  // what a notice may show
+  const std::u16string root(src.begin(), src.end() - 1);
+  EXPECT_EQ(FilesLeftInUse(failures, root, u"/dst"), expected);
+}
+
 TEST(FilesLeftInUse, TakesEachNamedFileBackToTheSource) {
   // Full paths as each system writes them.
 #ifdef _WIN32
