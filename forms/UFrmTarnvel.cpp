@@ -132,6 +132,10 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
   Tray = new TTrayIcon(this);
   HotFolderNotice = new THotFolderNotice(this);
   connect(&FFolderLook, &QTimer::timeout, this, [this] { HotFolderBoundary([this] { LookForFolders(); }); });
+  FSourcePick.setSingleShot(true);
+  connect(&FSourcePick, &QTimer::timeout, this, [this] {
+    if (CHKHotFolderOrigem->isChecked()) HotFolderBoundary([this] { WatchSource(); });
+  });
   ConnectHandlers();
   FQuietTimer.setSingleShot(true);
   // A file that was in use has been quiet long enough to be looked at again,
@@ -344,9 +348,17 @@ void TFrmTarnvel::PickRoot(WideString& root, const WideString& pickedName, const
 
 void TFrmTarnvel::WatchChosenSource(bool wasFallback) {
   if (!CHKHotFolderOrigem->isChecked()) return;
-  // The user's first pick after a start-up stand-in may be watched now; a
-  // watch on the folder the user left would report against the new one.
-  if (wasFallback || !FFolderMon || FFolderMon->Folder() != SourceRoot) WatchSource();
+  // The user's first pick after a start-up stand-in is watched too; a watch
+  // on the folder the user left would report against the new one. Walking
+  // down the tree and back must not mirror each folder on the way, purging
+  // the destination: the watch and its catch-up wait for the pick to stand.
+  if (wasFallback || !FFolderMon || FFolderMon->Folder() != SourceRoot) {
+    FSourcePick.start(SourcePickWaitMs);
+    return;
+  }
+  // Back on the folder watched: what was asked for meanwhile runs now.
+  FSourcePick.stop();
+  if (MirrorPending && !MirrorRunning) QueuePendingMirror();
 }
 
 void TFrmTarnvel::BtRefreshClick(QObject*) {
@@ -359,6 +371,7 @@ void TFrmTarnvel::CHKHotFolderOrigemClick(QObject*) {
   SettingValue(u"escrever", HotFolderValueName, ticked ? u"-1" : u"0");
   Tray->SetState(THotFolderState::Watching);
   Tray->SetShown(ticked);
+  FSourcePick.stop();  // a tick watches the source at once
   if (!ticked) {
     // Destroying the monitor deactivates it; the next tick makes a new one.
     FFolderMon.reset();
@@ -444,7 +457,9 @@ void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) 
 }
 
 void TFrmTarnvel::FolderChanged(TFolderMon* Sender, TFolderItemInfo AFolderItem) {
-  const WideString path = IncludeTrailingPathDelimiter(W(FileListBoxOrigem->Directory())) + AFolderItem.Name;
+  // Named relative to the folder watched, which may still be the one the
+  // user is leaving while a new pick waits to stand.
+  const WideString path = IncludeTrailingPathDelimiter(Sender->Folder()) + AFolderItem.Name;
   // A folder that appears under a name (made, moved in, renamed) brings what
   // it holds; other reports of a folder are its own entries changing, which
   // are reported by their own names.
@@ -489,6 +504,11 @@ void TFrmTarnvel::LookAgainWhenQuiet() {
 }
 
 void TFrmTarnvel::StartHotFolderMirror() {
+  // While a picked source waits to stand, every run is owed to its catch-up.
+  if (FSourcePick.isActive()) {
+    MirrorPending = true;
+    return;
+  }
   // Refused runs of the hot folder come with every report: the user hears of
   // a pair of overlapping folders once.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {

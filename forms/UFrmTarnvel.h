@@ -75,6 +75,12 @@ class TFrmTarnvel : public TForm {
   // Which reports start a run and when runs are tried again; its waits are
   // shortened by tests.
   THotFolderSchedule& Schedule() { return FSchedule; }
+  // How long a source picked while the hot folder is on must stand, with no
+  // other pick, before the watch moves to it and its catch-up runs: the user
+  // may be walking the tree on the way to another folder.
+  int SourcePickWaitMs = 10000;
+  // A picked source waits for that; the hot folder runs nothing meanwhile.
+  bool SourcePickWaiting() const { return FSourcePick.isActive(); }
   // The run that a hot-folder report refused during a mirror asks for, once
   // the event loop comes round: never nested in the run that refused it.
   void QueuePendingMirror();
@@ -135,8 +141,10 @@ class TFrmTarnvel : public TForm {
   void ShowReportedChange();
 
   // A "Raiz" button's work for one side: root is that side's global.
-  // After a pick of the source: starts the hot folder held back while the tree showed a stand-in.
+  // After a pick of the source: the watch moves to it once the pick has stood
+  // for SourcePickWaitMs, also when the tree showed a stand-in before.
   void WatchChosenSource(bool wasFallback);
+  QTimer FSourcePick;
   // Points the monitor at SourceRoot (made on first use) and asks for one run
   // for what is already there.
   void WatchSource();

@@ -219,8 +219,12 @@ class HotFolderTest : public QObject {
   void ShowWindow() {
     Application->CreateForm(FrmTarnvel);
     FForm.reset(FrmTarnvel);
+    // A picked source stands after 0.3 s here; the wait has a test of its own.
+    FForm->SourcePickWaitMs = 300;
     FForm->show();
   }
+  // Waits until a picked source has stood and is watched.
+  bool PickStood() { return PumpUntil([&] { return !FForm->SourcePickWaiting(); }); }
   bool Mirrored(const std::string& name, int deadlineMs = 20000) { return MirroredFrom(FSource, name, deadlineMs); }
   bool MirroredFrom(const fs::path& source, const std::string& name, int deadlineMs = 20000) {
     return PumpUntil(
@@ -302,6 +306,7 @@ class HotFolderTest : public QObject {
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(FSource));
     FForm->DirectoryListOrigem->SetDirectory(N(second));
     QCOMPARE(QString::fromStdU16String(SourceRoot), N(second));
+    QVERIFY(PickStood());
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(second));
     const int runs = Settled();
     FForm->CHKHotFolderOrigem->setChecked(false);
@@ -339,6 +344,7 @@ class HotFolderTest : public QObject {
     }
     QCOMPARE(QString::fromStdU16String(SourceRoot), N(second));
     QVERIFY(FForm->CHKHotFolderOrigem->isChecked());
+    QVERIFY(PickStood());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(second));
     Settled();
@@ -697,6 +703,7 @@ class HotFolderTest : public QObject {
     QCOMPARE(ShownBoxes.size(), size_t(0));
     QCOMPARE(Stored(u"AutoCheck"), QString("-1"));
     FForm->DirectoryListOrigem->SetDirectory(N(FSource));
+    QVERIFY(PickStood());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(FSource));
     Drop(FSource, "depois.mxf", "d");
@@ -852,6 +859,45 @@ class HotFolderTest : public QObject {
     QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
     QCOMPARE(ReadFile(FDestination / "a.mxf"), std::string("a"));
     QCOMPARE(ShownBoxes.size(), size_t(1));
+  }
+
+  // Walking the source tree while the hot folder is on mirrors nothing on the
+  // way: a picked folder is watched, and its catch-up runs, only once the
+  // pick has stood for a while with no other pick. Reports meanwhile are owed
+  // to that catch-up; "Sincronizar" stays immediate.
+  void WalkingTheSourceTreeMirrorsNothingOnTheWay() {
+    WriteFile(FSource / "a.mxf", "a");
+    WriteFile(FSource / "P" / "b.mxf", "b");
+    ShowWindow();
+    FForm->ChkPreserva->setChecked(false);  // a run of P purges what only the destination holds
+    QVERIFY(Mirrored("a.mxf"));
+    int runs = Settled();
+    FForm->SourcePickWaitMs = 1500;
+    // Down into P and back, as double-clicks do.
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource / "P"));
+    Drop(FSource / "P", "c.mxf", "c");
+    QTest::qWait(300);
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource));
+    QVERIFY(!FForm->SourcePickWaiting());
+    QCOMPARE(Settled(), runs + 1);  // the report owed meanwhile, of the folder watched
+    QVERIFY(fs::exists(FDestination / "a.mxf"));
+    QCOMPARE(ReadFile(FDestination / "P" / "c.mxf"), std::string("c"));
+    // P picked and left to stand: nothing runs before, its catch-up after.
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource / "P"));
+    QVERIFY(FForm->SourcePickWaiting());
+    Drop(FSource / "P", "d.mxf", "d");
+    QTest::qWait(500);
+    QCOMPARE(Runs(), runs + 1);
+    QVERIFY(PickStood());
+    QVERIFY(MirroredFrom(FSource / "P", "d.mxf"));
+    QVERIFY(!fs::exists(FDestination / "a.mxf"));  // the user's choice now: P alone
+    runs = Settled();
+    // "Sincronizar" is the user's decision: it runs at once, also while a pick waits.
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource));
+    QVERIFY(FForm->SourcePickWaiting());
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(Runs(), runs + 1);
+    QVERIFY(fs::exists(FDestination / "a.mxf"));
   }
 
   // The source's disk unplugged shows its empty mount-point folder: no run
