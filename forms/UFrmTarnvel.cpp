@@ -130,7 +130,6 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
 
   CreateControls();
   Tray = new TTrayIcon(this);
-  HotFolderNotice = new THotFolderNotice(this);
   connect(&FFolderLook, &QTimer::timeout, this, [this] { HotFolderBoundary([this] { LookForFolders(); }); });
   FSourcePick.setSingleShot(true);
   connect(&FSourcePick, &QTimer::timeout, this, [this] {
@@ -421,6 +420,12 @@ void TFrmTarnvel::SourceBack(TFolderMon*) {
   CatchUp();
 }
 
+THotFolderNotice* TFrmTarnvel::HotFolderNotice() {
+  // A window of its own: made when there is first something to say.
+  if (!FHotFolderNotice) FHotFolderNotice = new THotFolderNotice(this);
+  return FHotFolderNotice;
+}
+
 void TFrmTarnvel::HotFolderBoundary(const std::function<void()>& handler) {
   try {
     handler();
@@ -442,7 +447,7 @@ void TFrmTarnvel::ShowHotFolderError(std::exception_ptr error) {
   } catch (...) {
     text = QStringLiteral("Unknown exception");
   }
-  HotFolderNotice->Add(ErrorBoxText(text), true);
+  HotFolderNotice()->Add(ErrorBoxText(text), true);
 }
 
 void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) {
@@ -453,7 +458,7 @@ void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) 
   // The first paragraph is the summary, the failure lines its body.
   const qsizetype paragraph = text.indexOf(QStringLiteral("\n\n"));
   ShowNotification(text.left(paragraph), paragraph < 0 ? QString() : text.mid(paragraph + 2), urgency);
-  HotFolderNotice->Add(text);
+  HotFolderNotice()->Add(text);
 }
 
 void TFrmTarnvel::FolderChanged(TFolderMon* Sender, TFolderItemInfo AFolderItem) {

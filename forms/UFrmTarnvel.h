@@ -45,8 +45,8 @@ class TFrmTarnvel : public TForm {
   QCheckBox* ChkPreserva;
   // The tray icon shown while the hot folder is on.
   TTrayIcon* Tray;
-  // The hot folder's notices, in one box that is never modal.
-  THotFolderNotice* HotFolderNotice;
+  // The hot folder's notices, in one box that is never modal; made on first use.
+  THotFolderNotice* HotFolderNotice();
 
   // Folder selection: the trees, the store and the globals kept in step.
   void FormShow(QObject* Sender);
@@ -155,7 +155,8 @@ class TFrmTarnvel : public TForm {
   static void RememberDisk(const WideString& valueName, const WideString& root);
   // The same for a folder the user picked: learnt afresh, whatever was remembered.
   static void LearnDisk(const WideString& valueName, const WideString& root);
-  bool FShowing = false;  // the show handler is restoring the stored folders
+  bool FShowing = false;
+  THotFolderNotice* FHotFolderNotice = nullptr;  // the show handler is restoring the stored folders
   // Looks for the folders of a refused hot-folder run, and runs once both are back.
   QTimer FFolderLook;
   void LookForFolders();

@@ -232,7 +232,7 @@ class HotFolderTest : public QObject {
         deadlineMs);
   }
   // The hot folder's notices its box shows now.
-  QStringList Notices() const { return FForm->HotFolderNotice->Notices(); }
+  QStringList Notices() const { return FForm->HotFolderNotice()->Notices(); }
   QStringList SourceItems() const {
     QStringList names;
     for (int i = 0; i < FForm->FileListBoxOrigem->count(); ++i) names << FForm->FileListBoxOrigem->item(i)->text();
@@ -515,8 +515,8 @@ class HotFolderTest : public QObject {
     Settled();
     QCOMPARE(Notices().size(), 2);
     QVERIFY2(Notices()[1].contains(N(FDestination / "clip2.mxf")), qPrintable(Notices()[1]));
-    QVERIFY(FForm->HotFolderNotice->isVisible());
-    QVERIFY(!FForm->HotFolderNotice->isModal());
+    QVERIFY(FForm->HotFolderNotice()->isVisible());
+    QVERIFY(!FForm->HotFolderNotice()->isModal());
     QVERIFY(ShownBoxes.empty());
   }
 
@@ -787,7 +787,7 @@ class HotFolderTest : public QObject {
     QCOMPARE(Notices().size(), 1);
     // After a run that succeeded, the hot folder tells of the next unplugging,
     // in a fresh box once the user has closed the first.
-    FForm->HotFolderNotice->accept();
+    FForm->HotFolderNotice()->accept();
     QVERIFY(disk->Unplug());
     Drop(FSource, "e.mxf", "e");
     QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
@@ -1002,11 +1002,11 @@ class HotFolderTest : public QObject {
     ShowWindow();
     Settled();
     Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
-    QVERIFY(PumpUntil([&] { return FForm->HotFolderNotice->isVisible(); }));
+    QVERIFY(PumpUntil([&] { return FForm->HotFolderNotice()->isVisible(); }));
     QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices()[0]));
     Drop(FSource, "leve.xml", "<leve/>");
     QVERIFY(Mirrored("leve.xml"));
-    QVERIFY(FForm->HotFolderNotice->isVisible());
+    QVERIFY(FForm->HotFolderNotice()->isVisible());
     Settled();
   }
 
@@ -1081,7 +1081,7 @@ class HotFolderTest : public QObject {
     QVERIFY(PumpUntil([&] { return SourceItems().contains("dois.mxf"); }));
     QTest::qWait(300);
     QCOMPARE(Notices().size(), 1);
-    QCOMPARE(FForm->HotFolderNotice->icon(), QMessageBox::Critical);
+    QCOMPARE(FForm->HotFolderNotice()->icon(), QMessageBox::Critical);
     QVERIFY2(Notices()[0].contains(code), qPrintable(Notices()[0]));
     QVERIFY(!FrmRoboCopy || !FrmRoboCopy->isVisible());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());

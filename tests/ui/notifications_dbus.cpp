@@ -74,7 +74,7 @@ class NotificationsTest : public QObject {
     WriteFile(*FTemp / "registros" / "output.txt", FailureLine + "\n");
     FRecorder.Calls.clear();
     ShownBoxes.clear();
-    FrmTarnvel->HotFolderNotice->accept();  // the user has read what earlier tests showed
+    FrmTarnvel->HotFolderNotice()->accept();  // the user has read what earlier tests showed
   }
 
   void cleanup() { ReleaseStandIn(FRobocopy, FTemp); }
@@ -92,7 +92,7 @@ class NotificationsTest : public QObject {
     QCOMPARE(shown.Urgency, 2);
     QCOMPARE(shown.Summary, Incomplete);
     QCOMPARE(shown.Body, QString::fromStdString(FailureLine));
-    QCOMPARE(FrmTarnvel->HotFolderNotice->Notices().size(), 1);
+    QCOMPARE(FrmTarnvel->HotFolderNotice()->Notices().size(), 1);
     QVERIFY(ShownBoxes.empty());
   }
 
@@ -125,7 +125,7 @@ class NotificationsTest : public QObject {
     Settle();
     QCOMPARE(ReadLines(*FTemp / "registros" / "starts.txt").size(), size_t(2));
     QVERIFY(FRecorder.Calls.empty());
-    QCOMPARE(FrmTarnvel->HotFolderNotice->Notices().size(), 1);
+    QCOMPARE(FrmTarnvel->HotFolderNotice()->Notices().size(), 1);
     QVERIFY(FService->registerService("org.freedesktop.Notifications"));
   }
 };

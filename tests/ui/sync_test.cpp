@@ -618,14 +618,14 @@ class SyncTest : public QObject {
   // per pair of folders; every click is told.
   void EmptySourceHotFolderOncePerPair() {
     // The hot folder's notices go to its own box, which never waits.
-    const QStringList& notices = FrmTarnvel->HotFolderNotice->Notices();
+    const QStringList& notices = FrmTarnvel->HotFolderNotice()->Notices();
     const auto hotFolderRun = [] { FrmTarnvel->BtCopiarClick(nullptr); };
     WriteFile(FDestination / "clip.mp4", "video");
     FrmTarnvel->ChkPreserva->setChecked(false);
     hotFolderRun();
     hotFolderRun();
     QCOMPARE(notices, QStringList{EmptySourceText});
-    FrmTarnvel->HotFolderNotice->accept();
+    FrmTarnvel->HotFolderNotice()->accept();
     FrmTarnvel->BtCopiar->click();
     QCOMPARE(ShownBoxes.size(), size_t(1));
     QCOMPARE(ShownBoxes[0].Text, EmptySourceText);
@@ -635,7 +635,7 @@ class SyncTest : public QObject {
     hotFolderRun();
     hotFolderRun();
     QCOMPARE(notices, QStringList{EmptySourceText});
-    FrmTarnvel->HotFolderNotice->accept();
+    FrmTarnvel->HotFolderNotice()->accept();
     QCOMPARE(Starts(), 0);
     QCOMPARE(ReadFile(FDestination / "clip.mp4"), std::string("video"));
   }
