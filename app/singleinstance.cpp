@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
+#include <cstdio>
 
 #include "platform/process.h"
 #include "toolkit/application.h"
@@ -17,15 +18,19 @@ namespace {
 const QString BaseName = QStringLiteral("tarnvel-kestro");
 
 // Unix sockets are files, so a path in the private folder keeps other users
-// out. Windows pipe names are machine-wide: the folder, the user's own, is
-// folded into the name instead.
+// out; the system takes a socket path of at most 107 bytes, so a deep folder
+// gets a short name. Windows pipe names are machine-wide: the folder, the
+// user's own, is folded into the name instead.
 QString ServerName(const QString& folder) {
 #ifdef _WIN32
   const QByteArray key = QDir::cleanPath(folder).toLower().toUtf8();
   return BaseName + QLatin1Char('-') +
          QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
 #else
-  return QDir(folder).filePath(BaseName + QStringLiteral(".socket"));
+  constexpr qsizetype SocketPathBytes = 107;
+  const QString name = QDir(folder).filePath(BaseName + QStringLiteral(".socket"));
+  if (QFile::encodeName(name).size() <= SocketPathBytes) return name;
+  return QDir(folder).filePath(QStringLiteral("tk.s"));
 #endif
 }
 
@@ -51,6 +56,10 @@ TSingleInstance::TSingleInstance(const QString& folder)
   // old: the first instance may run for weeks.
   FLock.setStaleLockTime(0);
   FServer.setSocketOptions(QLocalServer::UserAccessOption);
+  QObject::connect(&FRequestLook, &QTimer::timeout, &FServer, [this] {
+    if (!QFile::remove(RequestPath())) return;
+    if (Application) BringForward(Application->MainForm());
+  });
   QObject::connect(&FServer, &QLocalServer::newConnection, &FServer, [this] {
     while (QLocalSocket* socket = FServer.nextPendingConnection()) {
       if (Application) BringForward(Application->MainForm());
@@ -68,16 +77,43 @@ bool TSingleInstance::Claim() {
   const QDeadlineTimer deadline(5000);
   for (;;) {
     if (FLock.tryLock(0)) {
-      // A socket file left by an instance that was killed would refuse the listen.
-      QLocalServer::removeServer(FServerName);
-      FServer.listen(FServerName);
+      Listen();
       return true;
     }
     if (FLock.error() != QLockFile::LockFailedError) return true;
-    if (HandOver()) return false;
-    if (deadline.hasExpired()) return true;
+    if (HandOver() || HandedOverByFile()) {
+      if (FRequested) QFile::remove(RequestPath());  // heard on the socket after all
+      return false;
+    }
+    if (deadline.hasExpired()) {
+      // Not heard: this start runs, and its request must not bring a window
+      // forward later.
+      if (FRequested) QFile::remove(RequestPath());
+      return true;
+    }
     QThread::msleep(50);
   }
+}
+
+void TSingleInstance::Listen() {
+  // A socket file left by an instance that was killed would refuse the listen.
+  QLocalServer::removeServer(FServerName);
+  if (FServer.listen(FServerName)) return;
+  std::fprintf(stderr, "tarnvel: cannot listen on %s (%s); later starts are heard through %s\n",
+               qPrintable(FServerName), qPrintable(FServer.errorString()), qPrintable(RequestPath()));
+  QFile::remove(RequestPath());  // one left by an instance that was killed
+  FRequestLook.start(250);
+}
+
+QString TSingleInstance::RequestPath() const { return QDir(FFolder).filePath(BaseName + QStringLiteral(".show")); }
+
+bool TSingleInstance::HandedOverByFile() {
+  if (!FRequested) {
+    QFile request(RequestPath());
+    FRequested = request.open(QIODevice::WriteOnly);
+    return false;
+  }
+  return !QFile::exists(RequestPath());
 }
 
 bool TSingleInstance::HandOver() const {

@@ -1,12 +1,14 @@
 // One running program per user: two would watch and mirror the same folders
 // and race each other. The first start holds a lock file in the user's runtime
 // folder and answers on a local socket there; a later start asks it to bring
-// its main window forward and ends.
+// its main window forward and ends. Where the socket cannot listen, a request
+// file beside the lock, looked for every quarter second, does the same.
 #pragma once
 
 #include <QLocalServer>
 #include <QLockFile>
 #include <QString>
+#include <QTimer>
 
 class QWidget;
 
@@ -30,13 +32,22 @@ class TSingleInstance {
   static QString DefaultFolder();
 
  private:
-  // Asks the running instance to come forward; false when none answers.
+  // Asks the running instance to come forward through its socket; false when
+  // none answers there.
   bool HandOver() const;
+  // The same through the request file: true once the running instance has
+  // taken the request away (it came forward).
+  bool HandedOverByFile();
+  // Answers later starts: on the socket, else through the request file.
+  void Listen();
+  QString RequestPath() const;
 
   QString FFolder;
   QString FServerName;
   QLockFile FLock;
   QLocalServer FServer;
+  QTimer FRequestLook;
+  bool FRequested = false;  // this start has left a request file
 };
 
 // Shows the window as the user left it but not minimised, in front, with the

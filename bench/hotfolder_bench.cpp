@@ -6,12 +6,17 @@
 //          writer's close to the clip complete in the destination;
 //   burst: 2,000 small files written at once: the mirror runs they started
 //          and the time until all are in the destination;
+//   tracks: eight files written at once for 20 s in 256 KiB pieces (a
+//          multi-track recorder): the runs started during the recording, and
+//          the longest time from a writer's close to its file complete in
+//          the destination;
 //   arrivals: the mirror runs started by one file arriving through cp (50 MB),
 //          rsync (50 MB), a move from another file system (500 MB, from
 //          /dev/shm) and a 10 s recording, and the time from the end of each
 //          to the file complete in the destination.
 //
 //   hotfolder_bench [FILES] [WORK_FOLDER] [ALREADY_THERE]
+//   (HOTFOLDER_BENCH_ONLY=tracks measures the tracks alone)
 //   (defaults: 100 files, a temporary folder, 0): ALREADY_THERE files in 1,000
 //   folders are in the source and mirrored before anything is measured, so
 //   every run walks a source of that size.
@@ -180,6 +185,43 @@ void Burst(const fs::path& source, const fs::path& destination, const fs::path& 
               took, ReadToolLog(log).runs - before.runs);
 }
 
+void Tracks(const fs::path& source, const fs::path& destination, const fs::path& log) {
+  constexpr int tracks = 8;
+  const std::uintmax_t piece = 256u << 10, pieces = 200;  // one piece per track every 100 ms
+  const std::string data(piece, 't');
+  const ToolLog before = ReadToolLog(log);
+  std::vector<int> fds;
+  for (int t = 0; t < tracks; ++t)
+    fds.push_back(::open((source / ("track" + std::to_string(t) + ".wav")).c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Clock::time_point next = Clock::now();
+  for (std::uintmax_t i = 0; i < pieces; ++i) {
+    for (const int fd : fds)
+      if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::printf("short write\n");
+    next += std::chrono::milliseconds(100);
+    while (Clock::now() < next) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const int duringRecording = ReadToolLog(log).runs - before.runs;
+  for (const int fd : fds) ::close(fd);
+  const Clock::time_point closed = Clock::now();
+  const bool arrived = Pump(
+      [&] {
+        for (int t = 0; t < tracks; ++t)
+          if (!Complete(destination / ("track" + std::to_string(t) + ".wav"), piece * pieces)) return false;
+        return true;
+      },
+      std::chrono::seconds(120));
+  const double afterClose = Ms(Clock::now() - closed);
+  Pump([] { return !MirrorRunning; }, std::chrono::seconds(60));
+  std::printf("8 tracks for 20 s in 256 KiB pieces: %s; %d runs during the recording, %d in all; close to all "
+              "complete %.0f ms\n",
+              arrived ? "complete" : "NEVER COMPLETE", duringRecording, ReadToolLog(log).runs - before.runs,
+              afterClose);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +265,14 @@ int main(int argc, char** argv) {
     Pump([] { return !MirrorRunning; }, std::chrono::seconds(600));
     std::printf("%d files already there, mirrored in %.0f ms\n", already, Ms(Clock::now() - start));
   }
+  if (const char* only = std::getenv("HOTFOLDER_BENCH_ONLY"); only && std::string(only) == "tracks") {
+    Pump([] { return !MirrorRunning; }, std::chrono::seconds(60));  // the first start's run
+    Tracks(source, destination, log);
+    delete FrmTarnvel;
+    fs::remove(tool);
+    fs::remove_all(work);
+    return 0;
+  }
   const std::string content(4096, 'v');
   std::vector<double> delays;
   for (int i = 0; i < files; ++i) {
@@ -250,6 +300,7 @@ int main(int argc, char** argv) {
               files, Percentile(delays, 50), Percentile(delays, 99), Percentile(delays, 100));
   Clip(source, destination, log);
   Burst(source, destination, log);
+  Tracks(source, destination, log);
   Arrivals(work, source, destination, log);
   delete FrmTarnvel;
   fs::remove(tool);

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <QIcon>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <optional>
 
 #include "forms/folderpicker.h"
 #include "forms/UFrmRoboCopy.h"
 #include "funcoes/cmdline.h"
+#include "funcoes/exceptions.h"
 #include "funcoes/hotfolder.h"
 #include "funcoes/mirrorfailures.h"
 #include "funcoes/mirrormeter.h"
@@ -16,6 +18,7 @@
 #include "funcoes/runner.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "toolkit/application.h"
 #include "toolkit/handlers.h"
 #include "toolkit/history.h"
 #include "toolkit/layout.h"
@@ -127,11 +130,19 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
 
   CreateControls();
   Tray = new TTrayIcon(this);
+  connect(&FFolderLook, &QTimer::timeout, this, [this] { HotFolderBoundary([this] { LookForFolders(); }); });
+  FSourcePick.setSingleShot(true);
+  connect(&FSourcePick, &QTimer::timeout, this, [this] {
+    if (CHKHotFolderOrigem->isChecked()) HotFolderBoundary([this] { WatchSource(); });
+  });
   ConnectHandlers();
   FQuietTimer.setSingleShot(true);
-  // A file that was in use has been quiet long enough to be looked at again.
-  connect(&FQuietTimer, &QTimer::timeout, this,
-          [this] { HotFolderBoundary([this] { HotFolderAsk(FSchedule.Look(THotFolderSchedule::Clock::now())); }); });
+  // A file that was in use has been quiet long enough to be looked at again,
+  // or a failed run is due to be tried again; neither while the box is unticked.
+  connect(&FQuietTimer, &QTimer::timeout, this, [this] {
+    if (!CHKHotFolderOrigem->isChecked()) return;
+    HotFolderBoundary([this] { HotFolderAsk(FSchedule.Look(THotFolderSchedule::Clock::now())); });
+  });
 
   // Centred on the primary screen.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -191,6 +202,7 @@ void TFrmTarnvel::ConnectHandlers() {
 }
 
 void TFrmTarnvel::FormShow(QObject*) {
+  const QScopedValueRollback<bool> showing(FShowing, true);
   AppFolder = platform::ExecutableFolder();
   SourceRoot = SettingValue(u"ler", SourceValueName, FirstSource());
   // An empty stored text names no folder: start as if nothing were stored.
@@ -225,6 +237,13 @@ void TFrmTarnvel::RememberDisk(const WideString& valueName, const WideString& ro
   const WideString remembered = SettingValue(u"ler", valueName, u"");
   const WideString disk = DiskToRemember(remembered, root);
   if (disk != remembered) SettingValue(u"escrever", valueName, disk);
+}
+
+void TFrmTarnvel::LearnDisk(const WideString& valueName, const WideString& root) {
+  // A folder that was a mount point once and is a plain folder now would
+  // otherwise refuse every run into it for good.
+  const WideString disk = DiskMountPoint(root);
+  if (disk != SettingValue(u"ler", valueName, u"")) SettingValue(u"escrever", valueName, disk);
 }
 
 void TFrmTarnvel::ShowMissing(QLabel* label, const QString& caption, const WideString& root) {
@@ -262,7 +281,11 @@ void TFrmTarnvel::DirectoryListBoxdestinoChange(QObject*) {
   DestinationRoot = SettingValue(u"ler", DestinationValueName, MissingFolder);
   SourceRoot = SettingValue(u"ler", SourceValueName, MissingFolder);
   ShowFolder(LblDestino, QStringLiteral("Destino: ") + Q(DestinationRoot));
-  RememberDisk(DestinationDiskValueName, DestinationRoot);
+  // Walking the tree is a pick; restoring the stored folder at start is not.
+  if (FShowing)
+    RememberDisk(DestinationDiskValueName, DestinationRoot);
+  else
+    LearnDisk(DestinationDiskValueName, DestinationRoot);
 }
 
 void TFrmTarnvel::BtRaizOrigemClick(QObject*) {
@@ -314,16 +337,27 @@ void TFrmTarnvel::PickRoot(WideString& root, const WideString& pickedName, const
   if (failure) std::rethrow_exception(failure);
   if (name.isEmpty()) return;
   root = SettingValue(u"ler", rootName, MissingFolder);
-  if (tree != DirectoryListOrigem) return;
+  if (tree != DirectoryListOrigem) {
+    LearnDisk(DestinationDiskValueName, DestinationRoot);
+    return;
+  }
   RememberDisk(SourceDiskValueName, SourceRoot);
   WatchChosenSource(sourceFallback);
 }
 
 void TFrmTarnvel::WatchChosenSource(bool wasFallback) {
   if (!CHKHotFolderOrigem->isChecked()) return;
-  // The user's first pick after a start-up stand-in may be watched now; a
-  // watch on the folder the user left would report against the new one.
-  if (wasFallback || !FFolderMon || FFolderMon->Folder() != SourceRoot) WatchSource();
+  // The user's first pick after a start-up stand-in is watched too; a watch
+  // on the folder the user left would report against the new one. Walking
+  // down the tree and back must not mirror each folder on the way, purging
+  // the destination: the watch and its catch-up wait for the pick to stand.
+  if (wasFallback || !FFolderMon || FFolderMon->Folder() != SourceRoot) {
+    FSourcePick.start(SourcePickWaitMs);
+    return;
+  }
+  // Back on the folder watched: what was asked for meanwhile runs now.
+  FSourcePick.stop();
+  if (MirrorPending && !MirrorRunning) QueuePendingMirror();
 }
 
 void TFrmTarnvel::BtRefreshClick(QObject*) {
@@ -336,6 +370,7 @@ void TFrmTarnvel::CHKHotFolderOrigemClick(QObject*) {
   SettingValue(u"escrever", HotFolderValueName, ticked ? u"-1" : u"0");
   Tray->SetState(THotFolderState::Watching);
   Tray->SetShown(ticked);
+  FSourcePick.stop();  // a tick watches the source at once
   if (!ticked) {
     // Destroying the monitor deactivates it; the next tick makes a new one.
     FFolderMon.reset();
@@ -385,18 +420,34 @@ void TFrmTarnvel::SourceBack(TFolderMon*) {
   CatchUp();
 }
 
+THotFolderNotice* TFrmTarnvel::HotFolderNotice() {
+  // A window of its own: made when there is first something to say.
+  if (!FHotFolderNotice) FHotFolderNotice = new THotFolderNotice(this);
+  return FHotFolderNotice;
+}
+
 void TFrmTarnvel::HotFolderBoundary(const std::function<void()>& handler) {
   try {
     handler();
   } catch (...) {
-    ShowErrorLater(std::current_exception());
+    ShowHotFolderError(std::current_exception());
   }
 }
 
-void TFrmTarnvel::ShowErrorLater(std::exception_ptr error) {
-  // Shown once the report has returned: the worker goes on meanwhile.
-  QMetaObject::invokeMethod(
-      this, [error] { Application->HandleException(error); }, Qt::QueuedConnection);
+void TFrmTarnvel::ShowHotFolderError(std::exception_ptr error) {
+  // In the box that never waits: an error box opened here, or queued, could
+  // open inside the next run and hold it until someone clicked OK.
+  QString text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;
+  } catch (const std::exception& e) {
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+    text = QStringLiteral("Unknown exception");
+  }
+  HotFolderNotice()->Add(ErrorBoxText(text), true);
 }
 
 void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) {
@@ -407,14 +458,13 @@ void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) 
   // The first paragraph is the summary, the failure lines its body.
   const qsizetype paragraph = text.indexOf(QStringLiteral("\n\n"));
   ShowNotification(text.left(paragraph), paragraph < 0 ? QString() : text.mid(paragraph + 2), urgency);
-  // A notice of the hot folder waits for the report to return and holds up
-  // nothing while it is open: reports keep arriving in its event loop.
-  QMetaObject::invokeMethod(
-      this, [text] { ShowMessage(text); }, Qt::QueuedConnection);
+  HotFolderNotice()->Add(text);
 }
 
 void TFrmTarnvel::FolderChanged(TFolderMon* Sender, TFolderItemInfo AFolderItem) {
-  const WideString path = IncludeTrailingPathDelimiter(W(FileListBoxOrigem->Directory())) + AFolderItem.Name;
+  // Named relative to the folder watched, which may still be the one the
+  // user is leaving while a new pick waits to stand.
+  const WideString path = IncludeTrailingPathDelimiter(Sender->Folder()) + AFolderItem.Name;
   // A folder that appears under a name (made, moved in, renamed) brings what
   // it holds; other reports of a folder are its own entries changing, which
   // are reported by their own names.
@@ -436,8 +486,10 @@ void TFrmTarnvel::FolderChangesLost(TFolderMon* Sender) {
 
 void TFrmTarnvel::ShowReportedChange() {
   DirectoryListOrigem->SetDirectory(Q(SourceRoot));
-  FileListBoxOrigem->Update();
-  FileListBoxDestino->Update();
+  // A list whose folder has gone (its disk unplugged) keeps what it showed:
+  // reading it would raise on every report.
+  for (TFileListBox* files : {FileListBoxOrigem, FileListBoxDestino})
+    if (DirectoryExists(W(files->Directory()))) files->Update();
 }
 
 void TFrmTarnvel::HotFolderAsk(THotFolderSchedule::TAsk ask) {
@@ -457,6 +509,11 @@ void TFrmTarnvel::LookAgainWhenQuiet() {
 }
 
 void TFrmTarnvel::StartHotFolderMirror() {
+  // While a picked source waits to stand, every run is owed to its catch-up.
+  if (FSourcePick.isActive()) {
+    MirrorPending = true;
+    return;
+  }
   // Refused runs of the hot folder come with every report: the user hears of
   // a pair of overlapping folders once.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {
@@ -469,7 +526,8 @@ void TFrmTarnvel::StartHotFolderMirror() {
     // The copy program could not start (missing, being replaced): the watch
     // goes on and the next report tries again. Told once per streak.
     if (FrmRoboCopy) FrmRoboCopy->close();
-    if (FFailureNotices.Due({QString::fromUtf8(e.what()).toStdU16String()})) ShowErrorLater(std::current_exception());
+    if (FFailureNotices.Due({QString::fromUtf8(e.what()).toStdU16String()}))
+      ShowHotFolderError(std::current_exception());
   }
 }
 
@@ -494,12 +552,35 @@ void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
   RunMirror(commandLine, Sender == nullptr);
 }
 
-void TFrmTarnvel::MirrorEnded(const WideString& notice, bool hotFolder) {
+void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailures& failures, bool hotFolder) {
+  FFolderLook.stop();  // a run went: the folders are there
+  // Files left in use wait for their writer; the run asked for meanwhile is
+  // owed unless every ask was about one of them, or the run covered nothing.
+  MirrorPending = FSchedule.RunEnded(FilesLeftInUse(failures, SourceRoot, DestinationRoot),
+                                     std::chrono::steady_clock::now(), RunEndOf(end, failures, MirrorStopRequested));
+  LookAgainWhenQuiet();
+  const WideString notice = MirrorFailureNotice(end, failures, MirrorStopRequested, hotFolder);
+  Tray->SetState(notice.empty() ? THotFolderState::Watching : THotFolderState::Failed);
   // The hot folder shows a failure once per streak of failed runs: again after
   // a run that succeeded, or when other lines fail.
   if (notice.empty() && !MirrorStopRequested) FFailureNotices.Forget();
-  if (notice.empty() || (hotFolder && !FFailureNotices.Due({notice}))) return;
-  Notify(Q(notice), hotFolder, TUrgency::Critical);
+  if (!notice.empty() && (!hotFolder || FFailureNotices.Due({notice}))) Notify(Q(notice), hotFolder, TUrgency::Critical);
+  if (MirrorPending) QueuePendingMirror();
+}
+
+void TFrmTarnvel::RefuseForMissingFolder(const QString& refusal, bool hotFolder) {
+  Tray->SetState(THotFolderState::WaitingForDisk);
+  // Nothing else may land in the source meanwhile: the hot folder looks for
+  // the folder itself and runs once it is back.
+  if (hotFolder && !FFolderLook.isActive()) FFolderLook.start(FolderLookMs);
+  if (!hotFolder || FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot})) Notify(refusal, hotFolder);
+}
+
+void TFrmTarnvel::RefuseForEmptySource(bool hotFolder) {
+  if (!hotFolder || FEmptySourceNotices.Due({SourceRoot, DestinationRoot}))
+    Notify(QStringLiteral("Sincronismo não iniciado: a pasta de origem está vazia e a pasta de destino não. "
+                          "Nada foi apagado."),
+           hotFolder);
 }
 
 void TFrmTarnvel::FormClose(QObject*) {
@@ -515,6 +596,17 @@ bool EmptySourceWouldWipe(const WideString& commandLine) {
   return PurgesExtras(commandLine) && !FolderHoldsFiles(SourceRoot) && FolderHoldsFiles(DestinationRoot);
 }
 
+// Why a run may not start because a folder is missing; empty when both are there.
+QString FolderRefusal() {
+  for (const auto& [root, side] : {std::pair(&SourceRoot, "origem"), std::pair(&DestinationRoot, "destino")}) {
+    if (DirectoryExists(*root)) continue;
+    QString text = QStringLiteral("Sincronismo não iniciado: a pasta de %1 não foi encontrada.").arg(side);
+    if (!root->empty()) text += QStringLiteral("\n\n") + Q(*root);
+    return text;
+  }
+  return {};
+}
+
 // Why a run may not start because a remembered disk is not there; empty when it may.
 QString DiskRefusal() {
   if (!DiskConnected(SettingValue(u"ler", SourceDiskValueName, u""), SourceRoot))
@@ -526,33 +618,80 @@ QString DiskRefusal() {
 
 }  // namespace
 
-void RunMirror(const WideString& commandLine, bool hotFolder) {
-  if (MirrorRunning) return;
-  if (!DirectoryExists(SourceRoot) || !DirectoryExists(DestinationRoot)) return;
+namespace {
+
+// Whether the run may not start; a refusal is told as its kind is.
+bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
+  // A folder on a disk that is unplugged is simply missing: told as the disk is.
+  if (const QString refusal = FolderRefusal(); !refusal.isEmpty()) {
+    FrmTarnvel->RefuseForMissingFolder(refusal, hotFolder);
+    return true;
+  }
   // A mirror between overlapping folders would copy the destination into
   // itself, or purge the source.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {
     ShowOverlapNotice(hotFolder);
-    return;
+    return true;
   }
   // An unplugged disk leaves its bare mount-point folder: a mirror there
   // would fill the system's disk, hidden under the disk once it is back, or
   // take the empty folder for an emptied source.
   if (const QString refusal = DiskRefusal(); !refusal.isEmpty()) {
-    FrmTarnvel->Tray->SetState(THotFolderState::WaitingForDisk);
-    if (!hotFolder || FrmTarnvel->FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot}))
-      FrmTarnvel->Notify(refusal, hotFolder);
-    return;
+    FrmTarnvel->RefuseForMissingFolder(refusal, hotFolder);
+    return true;
   }
   if (EmptySourceWouldWipe(commandLine)) {
-    if (!hotFolder || FrmTarnvel->FEmptySourceNotices.Due({SourceRoot, DestinationRoot}))
-      FrmTarnvel->Notify(
-          QStringLiteral("Sincronismo não iniciado: a pasta de origem está vazia e a pasta de destino não. "
-                         "Nada foi apagado."),
-          hotFolder);
+    FrmTarnvel->RefuseForEmptySource(hotFolder);
+    return true;
+  }
+  return false;
+}
+
+// The wait loop: the gauge follows the copy while the windows stay alive,
+// until the child ends.
+void FollowMirror(platform::ChildProcess& child, MirrorMeter& meter) {
+  // Handlers that run nested in ProcessMessages end at their own boundary,
+  // so nothing here throws and the end steps are always reached.
+  while (!child.Wait(10)) {
+    // Both roots read afresh: a folder changed meanwhile is measured from now on.
+    meter.SetRoots(SourceRoot, DestinationRoot);
+    if (const std::optional<MirrorSizes> sizes = meter.Latest())
+      FrmRoboCopy->GaugeEspelho->SetProgress(MirrorPercentage(sizes->source, sizes->destination));
+    FrmTarnvel->Tray->SetState(THotFolderState::Copying, FrmRoboCopy->GaugeEspelho->PercentDone());
+    FrmRoboCopy->repaint();
+    Application->ProcessMessages();
+  }
+}
+
+void RecordMirror(TRunRecord& record, const WideString& commandLine, const platform::ChildEnd& end,
+                  const TMirrorFailures& failures, const TMirrorSummary& summary,
+                  std::chrono::steady_clock::time_point started) {
+  record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  record.End = end;
+  record.Stopped = MirrorStopRequested;
+  record.Purges = PurgesExtras(commandLine);
+  if (summary.Complete()) record.Summary = summary;
+  record.FailureLines = failures.Count(false) + failures.Count(true);
+  for (const TMirrorFailures::Line& line : failures.Lines()) record.Failures.push_back(line.text);
+  RecordRun(record);
+}
+
+}  // namespace
+
+void TFrmTarnvel::LookForFolders() {
+  if (!CHKHotFolderOrigem->isChecked()) {
+    FFolderLook.stop();
     return;
   }
+  if (!FolderRefusal().isEmpty() || !DiskRefusal().isEmpty()) return;
+  FFolderLook.stop();
+  // The run the refused one owed.
+  MirrorPending = true;
+  if (!MirrorRunning) QueuePendingMirror();
+}
 
+void RunMirror(const WideString& commandLine, bool hotFolder) {
+  if (MirrorRunning || MirrorRefused(commandLine, hotFolder)) return;
   const auto started = std::chrono::steady_clock::now();
   TRunRecord record{std::chrono::system_clock::now(), hotFolder, SourceRoot, DestinationRoot};
   TMirrorFailures failures;
@@ -569,17 +708,7 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   MirrorPending = false;  // this run sees what the pending report saw
   MirrorChild = &child;
   FrmTarnvel->FSchedule.RunStarted(started);
-  // Handlers that run nested in ProcessMessages end at their own boundary,
-  // so nothing here throws and the end steps below are always reached.
-  while (!child.Wait(10)) {
-    // Both roots read afresh: a folder changed meanwhile is measured from now on.
-    meter.SetRoots(SourceRoot, DestinationRoot);
-    if (const std::optional<MirrorSizes> sizes = meter.Latest())
-      FrmRoboCopy->GaugeEspelho->SetProgress(MirrorPercentage(sizes->source, sizes->destination));
-    FrmTarnvel->Tray->SetState(THotFolderState::Copying, FrmRoboCopy->GaugeEspelho->PercentDone());
-    FrmRoboCopy->repaint();
-    Application->ProcessMessages();
-  }
+  FollowMirror(child, meter);
   meter.Stop();
   MirrorChild = nullptr;
   const platform::ChildEnd end = child.End();
@@ -587,25 +716,11 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   FrmRoboCopy->GaugeEspelho->SetProgress(0);
   MirrorRunning = false;
   FrmRoboCopy->close();
-  FrmTarnvel->FileListBoxDestino->Update();
+  // The destination may have gone during the run (its disk unplugged).
+  if (DirectoryExists(W(FrmTarnvel->FileListBoxDestino->Directory()))) FrmTarnvel->FileListBoxDestino->Update();
   failures.Finish();
-  // Files left in use wait for their writer; the run asked for meanwhile is
-  // owed unless every ask was about one of them.
-  MirrorPending = FrmTarnvel->FSchedule.RunEnded(FilesLeftInUse(failures, SourceRoot, DestinationRoot),
-                                                 std::chrono::steady_clock::now());
-  FrmTarnvel->LookAgainWhenQuiet();
-  record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  record.End = end;
-  record.Stopped = MirrorStopRequested;
-  record.Purges = PurgesExtras(commandLine);
-  if (summary.Complete()) record.Summary = summary;
-  record.FailureLines = failures.Count(false) + failures.Count(true);
-  for (const TMirrorFailures::Line& line : failures.Lines()) record.Failures.push_back(line.text);
-  RecordRun(record);
-  const WideString notice = MirrorFailureNotice(end, failures, MirrorStopRequested, hotFolder);
-  FrmTarnvel->Tray->SetState(notice.empty() ? THotFolderState::Watching : THotFolderState::Failed);
-  FrmTarnvel->MirrorEnded(notice, hotFolder);
-  if (MirrorPending) FrmTarnvel->QueuePendingMirror();
+  RecordMirror(record, commandLine, end, failures, summary, started);
+  FrmTarnvel->MirrorEnded(end, failures, hotFolder);
 }
 
 void ShowOverlapNotice(bool hotFolder) {

@@ -12,10 +12,12 @@
 
 #include "controls/directorylistbox.h"
 #include "controls/filelistbox.h"
+#include "forms/hotfoldernotice.h"
 #include "forms/trayicon.h"
 #include "folder_monitor/FolderMon.h"
 #include "funcoes/funcoes.h"
 #include "funcoes/hotfolder.h"
+#include "funcoes/mirrorfailures.h"
 #include "funcoes/noticeonce.h"
 #include "toolkit/form.h"
 #include "toolkit/notifier.h"
@@ -43,6 +45,8 @@ class TFrmTarnvel : public TForm {
   QCheckBox* ChkPreserva;
   // The tray icon shown while the hot folder is on.
   TTrayIcon* Tray;
+  // The hot folder's notices, in one box that is never modal; made on first use.
+  THotFolderNotice* HotFolderNotice();
 
   // Folder selection: the trees, the store and the globals kept in step.
   void FormShow(QObject* Sender);
@@ -68,9 +72,26 @@ class TFrmTarnvel : public TForm {
   void SourceBack(TFolderMon* Sender);
   // The hot folder's monitor, or none while the box is unticked.
   const TFolderMon* FolderMon() const { return FFolderMon.get(); }
+  // Which reports start a run and when runs are tried again; its waits are
+  // shortened by tests.
+  THotFolderSchedule& Schedule() { return FSchedule; }
+  // How long a source picked while the hot folder is on must stand, with no
+  // other pick, before the watch moves to it and its catch-up runs: the user
+  // may be walking the tree on the way to another folder.
+  int SourcePickWaitMs = 10000;
+  // A picked source waits for that; the hot folder runs nothing meanwhile.
+  bool SourcePickWaiting() const { return FSourcePick.isActive(); }
   // The run that a hot-folder report refused during a mirror asks for, once
   // the event loop comes round: never nested in the run that refused it.
   void QueuePendingMirror();
+  // What the runner does with a run it refuses because a folder or the disk
+  // remembered for it is not there, or because the source is empty while the
+  // destination is not: the hot folder tells it once per streak (and looks
+  // every few seconds for the folder to come back), "Sincronizar" on every click.
+  void RefuseForMissingFolder(const QString& refusal, bool hotFolder);
+  void RefuseForEmptySource(bool hotFolder);
+  // How often the hot folder looks for a missing folder or disk to come back.
+  static constexpr int FolderLookMs = 3000;
 
   // Whether a tree shows the drive root in place of a remembered folder that
   // was missing at start. The root global and the store keep the remembered
@@ -100,9 +121,9 @@ class TFrmTarnvel : public TForm {
   // folders, and the failures of the current streak of failed runs.
   TNoticeOnce FEmptySourceNotices, FFailureNotices;
 
-  // The runner's last step: shows the notice of a run that did not finish its
-  // job (empty when there is none), once per failure streak for the hot folder.
-  void MirrorEnded(const WideString& notice, bool hotFolder);
+  // The runner's last step: what the run owes the schedule, and the notice
+  // of a run that did not finish its job, once per failure streak for the hot folder.
+  void MirrorEnded(const platform::ChildEnd& end, const TMirrorFailures& failures, bool hotFolder);
   friend void RunMirror(const WideString& commandLine, bool hotFolder);
 
   // The pairs of folders whose overlap the hot folder has told the user about.
@@ -120,21 +141,31 @@ class TFrmTarnvel : public TForm {
   void ShowReportedChange();
 
   // A "Raiz" button's work for one side: root is that side's global.
-  // After a pick of the source: starts the hot folder held back while the tree showed a stand-in.
+  // After a pick of the source: the watch moves to it once the pick has stood
+  // for SourcePickWaitMs, also when the tree showed a stand-in before.
   void WatchChosenSource(bool wasFallback);
+  QTimer FSourcePick;
   // Points the monitor at SourceRoot (made on first use) and asks for one run
   // for what is already there.
   void WatchSource();
   // One run for what landed while nothing watched the source.
   void CatchUp();
-  // Stores where the disk holding a side's folder is mounted, under valueName.
+  // Stores where the disk holding a side's folder is mounted, under valueName;
+  // a mount point remembered for it stays while its disk is unplugged.
   static void RememberDisk(const WideString& valueName, const WideString& root);
-  // The boundary of the monitor's reports: what a report raises is shown once
-  // the report has returned, and the monitor goes on.
+  // The same for a folder the user picked: learnt afresh, whatever was remembered.
+  static void LearnDisk(const WideString& valueName, const WideString& root);
+  bool FShowing = false;
+  THotFolderNotice* FHotFolderNotice = nullptr;  // the show handler is restoring the stored folders
+  // Looks for the folders of a refused hot-folder run, and runs once both are back.
+  QTimer FFolderLook;
+  void LookForFolders();
+  // The boundary of the monitor's reports: what a report raises is shown in
+  // the hot folder's notice, and the monitor goes on.
   void HotFolderBoundary(const std::function<void()>& handler);
-  void ShowErrorLater(std::exception_ptr error);
-  // A notice of a run: at once for "Sincronizar", queued for the hot folder,
-  // whose notices also go to the system's notifications (a failed run with
+  void ShowHotFolderError(std::exception_ptr error);
+  // A notice of a run: a box for "Sincronizar"; for the hot folder the notice
+  // that is never modal and the system's notifications (a failed run with
   // critical urgency): the user may be away from the window for days.
   void Notify(const QString& text, bool hotFolder, TUrgency urgency = TUrgency::Normal);
   friend void ShowOverlapNotice(bool hotFolder);

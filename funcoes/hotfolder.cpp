@@ -1,6 +1,7 @@
 #include "funcoes/hotfolder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "funcoes/mirrorfailures.h"
 #include "platform/dirwatch.h"
@@ -16,13 +17,21 @@ THotFolderSchedule::TAsk THotFolderSchedule::Armed() {
 THotFolderSchedule::TAsk THotFolderSchedule::Reported(const WideString& path, Clock::time_point readAt,
                                                       Clock::time_point now) {
   if (FRunStart && readAt < *FRunStart) return TAsk::Nothing;
-  if (Held(path, now)) return TAsk::Nothing;
-  return Ask(&path);
+  if (Held(path, now)) {
+    FFailedRuns = 0;
+    return TAsk::Nothing;
+  }
+  return NewAsk(&path);
 }
 
 THotFolderSchedule::TAsk THotFolderSchedule::Lost(Clock::time_point readAt) {
   if (FRunStart && readAt < *FRunStart) return TAsk::Nothing;
-  return Ask(nullptr);
+  return NewAsk(nullptr);
+}
+
+THotFolderSchedule::TAsk THotFolderSchedule::NewAsk(const WideString* path) {
+  FFailedRuns = 0;
+  return Ask(path);
 }
 
 THotFolderSchedule::TAsk THotFolderSchedule::Ask(const WideString* path) {
@@ -37,12 +46,19 @@ THotFolderSchedule::TAsk THotFolderSchedule::Ask(const WideString* path) {
 void THotFolderSchedule::RunStarted(Clock::time_point at) {
   FRunning = true;
   FRunStart = at;
+  FRunAgainAt.reset();  // this run is the one owed
   FAsked.clear();
   FAskedAny = false;
 }
 
-bool THotFolderSchedule::RunEnded(const std::vector<WideString>& inUse, Clock::time_point now) {
+bool THotFolderSchedule::RunEnded(const std::vector<WideString>& inUse, Clock::time_point now, TRunEnd end) {
   FRunning = false;
+  // Only a run that ended by itself saw the changes read before it started.
+  const bool covered = end == TRunEnd::Done || end == TRunEnd::Failed;
+  if (covered)
+    FCoveredFrom = FRunStart;
+  else
+    FRunStart = FCoveredFrom;
   // What this run copied is no longer in use; what it left is.
   FInUse = std::set<WideString>(inUse.begin(), inUse.end());
   std::erase_if(FQuietAt, [&](const auto& wait) { return !FInUse.contains(wait.first); });
@@ -53,14 +69,40 @@ bool THotFolderSchedule::RunEnded(const std::vector<WideString>& inUse, Clock::t
   for (const WideString& path : inUse) owed = !Held(path, now) || owed;
   FAsked.clear();
   FAskedAny = false;
-  return owed;
+  FRunAgainAt = RunAgainAt(end, now);
+  // The user stopped the run on purpose: what it owes waits for the next
+  // report. After a crash the run owed keeps its gap.
+  return owed && covered;
+}
+
+std::optional<THotFolderSchedule::Clock::time_point> THotFolderSchedule::RunAgainAt(TRunEnd end,
+                                                                                    Clock::time_point now) {
+  switch (end) {
+    case TRunEnd::Done:
+      FFailedRuns = 0;
+      return std::nullopt;
+    case TRunEnd::Stopped:
+      return std::nullopt;
+    case TRunEnd::Fatal: {
+      // A copy that crashes on every run is not started over and over.
+      Clock::time_point at = now;
+      if (FLastFatalRun) at = std::max(at, *FLastFatalRun + Intervals.FatalGap);
+      FLastFatalRun = at;
+      return at;
+    }
+    case TRunEnd::Failed:
+      break;
+  }
+  static constexpr int Waits[] = {1, 2, 4, 8, 10};  // in RetryUnit, the last one repeated
+  const int wait = Waits[std::min<size_t>(FFailedRuns++, std::size(Waits) - 1)];
+  return now + Intervals.RetryUnit * wait;
 }
 
 std::optional<THotFolderSchedule::Clock::time_point> THotFolderSchedule::NextLook() const {
-  if (FQuietAt.empty()) return std::nullopt;
-  return std::min_element(FQuietAt.begin(), FQuietAt.end(),
-                          [](const auto& a, const auto& b) { return a.second < b.second; })
-      ->second;
+  std::optional<Clock::time_point> next = FRunAgainAt;
+  for (const auto& wait : FQuietAt)
+    if (!next || wait.second < *next) next = wait.second;
+  return next;
 }
 
 THotFolderSchedule::TAsk THotFolderSchedule::Look(Clock::time_point now) {
@@ -68,6 +110,10 @@ THotFolderSchedule::TAsk THotFolderSchedule::Look(Clock::time_point now) {
   for (const auto& [path, at] : FQuietAt)
     if (at <= now) due.push_back(path);
   TAsk ask = TAsk::Nothing;
+  if (FRunAgainAt && *FRunAgainAt <= now) {
+    FRunAgainAt.reset();
+    ask = Ask(nullptr);
+  }
   for (const WideString& path : due) {
     FQuietAt.erase(path);
     if (!Held(path, now)) ask = Ask(&path);
@@ -97,21 +143,33 @@ bool THotFolderSchedule::Held(const WideString& path, Clock::time_point now) {
   return held;
 }
 
+THotFolderSchedule::TRunEnd RunEndOf(const platform::ChildEnd& end, const TMirrorFailures& failures, bool stopped) {
+  using TRunEnd = THotFolderSchedule::TRunEnd;
+  if (stopped) return TRunEnd::Stopped;
+  if (!end.known) return TRunEnd::Done;  // nothing is known against the run
+  if (MirrorCrashed(end) || (end.exitCode & 16) != 0) return TRunEnd::Fatal;
+  // Files only in use are the writer's business: they wait for its close.
+  const bool onlyInUse = failures.Count(false) == 0 && failures.Count(true) > 0;
+  return (end.exitCode & 8) != 0 && !onlyInUse ? TRunEnd::Failed : TRunEnd::Done;
+}
+
 std::vector<WideString> FilesLeftInUse(const TMirrorFailures& failures, const WideString& sourceRoot,
                                        const WideString& destinationRoot) {
   // "ERROR : File In Use <path> : <reason>" from the mirror tool, which names
   // the source's file (a tool of an older build named the file where it would
   // land); "ERROR 32 (0x00000020) Copying File <path> : <reason>" from
   // robocopy.exe. Each is taken back to the source's file.
+  // A name may hold " : " itself (a Linux file name may): the reason is what
+  // follows the last one, unless the whole rest names the file.
   static const WideString tool = u"ERROR : File In Use ", copying = u"Copying File ", reason = u" : ";
   std::vector<WideString> files;
-  for (const TMirrorFailures::Line& line : failures.Lines()) {
-    if (!line.inUse) continue;
-    size_t start = line.text.starts_with(tool) ? tool.size() : line.text.find(copying);
+  for (const WideString& text : failures.InUseLines()) {
+    size_t start = text.starts_with(tool) ? tool.size() : text.find(copying);
     if (start == WideString::npos) continue;
     if (start != tool.size()) start += copying.size();
-    const size_t end = line.text.find(reason, start);
-    WideString path = line.text.substr(start, end == WideString::npos ? WideString::npos : end - start);
+    const size_t end = text.rfind(reason);
+    WideString path = text.substr(start);
+    if (end != WideString::npos && end >= start && !FileExists(path)) path.resize(end - start);
     if (path.empty()) continue;
     const WideString destination = IncludeTrailingPathDelimiter(destinationRoot);
     if (platform::SamePathName(path.substr(0, destination.size()), destination))

@@ -16,6 +16,9 @@
 #include "platform/fs.h"
 
 class TMirrorFailures;
+namespace platform {
+struct ChildEnd;
+}
 
 class THotFolderSchedule {
  public:
@@ -35,6 +38,23 @@ class THotFolderSchedule {
     AfterRun,  // one more run once the running one has ended
   };
 
+  // How a run ended, as far as the changes before it are concerned.
+  enum class TRunEnd : std::uint8_t {
+    Done,     // ended by itself with a result: it saw every change read before it started
+    Failed,   // so did this one, but files failed: it is tried again by itself
+    Fatal,    // the copy crashed or could do nothing: it covered nothing, one more run is owed
+    Stopped,  // the user stopped it: it covered nothing, and the next report starts the run owed
+  };
+
+  // The waits of the schedule, shortened by tests.
+  struct TIntervals {
+    // A failed run is tried again after 1, 2, 4 and 8 of these, then every 10.
+    Clock::duration RetryUnit = std::chrono::minutes(1);
+    // The run owed after a crash starts at most once per this.
+    Clock::duration FatalGap = std::chrono::seconds(30);
+  };
+  TIntervals Intervals;
+
   explicit THotFolderSchedule(TProbe probe) : FProbe(std::move(probe)) {}
 
   // The watch started on a folder: what is already there needs a run.
@@ -49,26 +69,37 @@ class THotFolderSchedule {
   // A run (of the hot folder or of "Sincronizar") started at `at`: it sees
   // every change read before then.
   void RunStarted(Clock::time_point at);
-  // The run ended at now, leaving inUse (full paths) in use. True when one
-  // more run is owed: for an ask it may have missed, or a file it left that
-  // is done by now. Files still being written wait for their close or Quiet.
-  bool RunEnded(const std::vector<WideString>& inUse, Clock::time_point now);
+  // The run ended at now, as end says, leaving inUse (full paths) in use.
+  // True when one more run is owed at once: for an ask it may have missed, or
+  // a file it left that is done by now. Files still being written wait for
+  // their close or Quiet; a failed or crashed run is run again when NextLook
+  // comes.
+  bool RunEnded(const std::vector<WideString>& inUse, Clock::time_point now, TRunEnd end = TRunEnd::Done);
   bool Running() const { return FRunning; }
 
-  // When the first file waiting for its quiet time should be looked at again;
-  // empty when none waits.
+  // When the first file waiting for its quiet time should be looked at again,
+  // or a failed run tried again, whichever comes first; empty when nothing waits.
   std::optional<Clock::time_point> NextLook() const;
-  // Looks at the files whose quiet time was due by now.
+  // Looks at the files whose quiet time was due by now, and asks for the run
+  // tried again when it is due.
   TAsk Look(Clock::time_point now);
 
  private:
   // A file the last run left in use whose writer is still at it.
   bool Held(const WideString& path, Clock::time_point now);
   TAsk Ask(const WideString* path);
+  // A new report: the next failed run is tried again after the shortest wait.
+  TAsk NewAsk(const WideString* path);
+  // When the run that ended at now as end is to run again; empty when it is not.
+  std::optional<Clock::time_point> RunAgainAt(TRunEnd end, Clock::time_point now);
 
   TProbe FProbe;
   bool FRunning = false;
-  std::optional<Clock::time_point> FRunStart;
+  std::optional<Clock::time_point> FRunStart;    // of the running or the last run that saw the changes before it
+  std::optional<Clock::time_point> FCoveredFrom;  // of the last run that saw the changes before it
+  std::optional<Clock::time_point> FRunAgainAt;   // when a failed or crashed run is run again
+  std::optional<Clock::time_point> FLastFatalRun; // when the run owed after a crash last came due
+  int FFailedRuns = 0;                            // failed runs since a report or a run that succeeded
   std::set<WideString> FInUse;
   std::map<WideString, Clock::time_point> FQuietAt;  // held files whose writer the system does not show
   std::set<WideString> FAsked;                       // names that asked during the run
@@ -80,6 +111,11 @@ class THotFolderSchedule {
 // relative to the source).
 std::vector<WideString> FilesLeftInUse(const TMirrorFailures& failures, const WideString& sourceRoot,
                                        const WideString& destinationRoot);
+
+// How a run of the copy program ended for the schedule: stopped by the user,
+// crashed or fatal (exit 16), failed (exit bit 8 with failures other than
+// files in use, which wait for their writer), or done.
+THotFolderSchedule::TRunEnd RunEndOf(const platform::ChildEnd& end, const TMirrorFailures& failures, bool stopped);
 
 // Where the disk that holds an existing folder is mounted: the nearest folder
 // at or above it that is a mount point. Empty when that is the system's root

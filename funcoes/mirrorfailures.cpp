@@ -68,14 +68,19 @@ void TMirrorFailures::EndLine() {
 void TMirrorFailures::Keep(std::string text) {
   const bool inUse = InUse(text);
   int64_t& count = inUse ? FInUse : FOthers;
-  if (static_cast<uint64_t>(count++) < LinesKept) FLines.push_back({platform::ChildOutputText(text), inUse});
+  const bool shown = static_cast<uint64_t>(count++) < LinesKept;
+  if (!shown && !inUse) return;
+  WideString line = platform::ChildOutputText(text);
+  if (inUse) FInUseLines.push_back(line);
+  if (shown) FLines.push_back({std::move(line), inUse});
 }
+
+bool MirrorCrashed(const platform::ChildEnd& end) { return end.signal != 0 || end.exitCode < 0 || end.exitCode > 31; }
 
 WideString MirrorFailureNotice(const platform::ChildEnd& end, const TMirrorFailures& failures, bool stopped,
                                bool hotFolder) {
   if (stopped || !end.known) return {};
-  // robocopy's exit codes use five bits; any other code is a crash, not a result.
-  const bool crashed = end.signal != 0 || end.exitCode < 0 || end.exitCode > 31;
+  const bool crashed = MirrorCrashed(end);
   if (!crashed && (end.exitCode & (8 | 16)) == 0) return {};
   const bool onlyInUse = !crashed && (end.exitCode & 16) == 0 && failures.Count(false) == 0 && failures.Count(true) > 0;
   if (hotFolder && onlyInUse) return {};

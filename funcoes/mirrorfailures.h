@@ -27,10 +27,12 @@ class TMirrorFailures {
     WideString text;
     bool inUse = false;
   };
-  // The first lines of each kind kept; beyond them lines are only counted.
+  // The first lines of each kind kept for the notice; beyond them lines are
+  // only counted, except that every line of a file in use is kept in InUseLines().
   static constexpr size_t LinesKept = 5;
-  // A longer line is cut to this many bytes, its rest dropped.
-  static constexpr size_t LineBytes = 2048;
+  // A longer line is cut to this many bytes, its rest dropped: room for the
+  // longest path the systems take, its action and its reason.
+  static constexpr size_t LineBytes = 8192;
 
   // Sees every line of the output, without its line break, as it is read.
   std::function<void(std::string_view)> OnLine;
@@ -42,6 +44,9 @@ class TMirrorFailures {
 
   // The kept lines in the order they came: the first LinesKept of each kind.
   const std::vector<Line>& Lines() const { return FLines; }
+  // Every line that named a file in use, whatever their number: each such
+  // file waits for its writer, and one forgotten would start a run per report.
+  const std::vector<WideString>& InUseLines() const { return FInUseLines; }
   int64_t Count(bool inUse) const { return inUse ? FInUse : FOthers; }
 
  private:
@@ -51,8 +56,13 @@ class TMirrorFailures {
   std::string FCurrent;  // the line being read, at most LineBytes
   std::string FPending;  // a robocopy.exe failure line waiting for its reason
   std::vector<Line> FLines;
+  std::vector<WideString> FInUseLines;
   int64_t FInUse = 0, FOthers = 0;
 };
+
+// A child that crashed rather than ended with a result: a signal ended it, or
+// an exit code outside robocopy's five bits.
+bool MirrorCrashed(const platform::ChildEnd& end);
 
 // "Sincronismo incompleto: ..." when the run failed: the copy program's exit
 // code holds bit 8 (some files failed) or 16 (nothing could be done), or a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "funcoes/mirrorfailures.h"
 #include "platform/dirwatch.h"
@@ -165,6 +166,112 @@ TEST(HotFolderSchedule, ANewWatchForgetsTheFilesOfTheOldOne) {
   EXPECT_FALSE(f.Run(0s, 1s, {Clip}));
   EXPECT_EQ(f.schedule.Armed(), TAsk::Run);
   EXPECT_EQ(f.schedule.Reported(Clip, f.At(2s), f.At(2s)), TAsk::Run);
+}
+
+// Only a run that ended by itself saw the changes read before it started; a
+// crashed one owes a run (at most once per gap), a stopped one waits for the
+// next report.
+TEST(HotFolderSchedule, OnlyARunThatEndedByItselfCoversTheReportsBeforeIt) {
+  using TRunEnd = THotFolderSchedule::TRunEnd;
+  struct Case {
+    const char* name;
+    TRunEnd end;
+    TAsk lateReport;                    // a report read before the run, handled after it
+    std::optional<Clock::duration> at;  // when the schedule runs again by itself
+  } cases[] = {
+      {"done", TRunEnd::Done, TAsk::Nothing, std::nullopt},
+      {"failed files", TRunEnd::Failed, TAsk::Nothing, 60s + 3s},
+      {"crash or fatal error", TRunEnd::Fatal, TAsk::Run, 3s},
+      {"stopped by the user", TRunEnd::Stopped, TAsk::Run, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    EXPECT_EQ(f.schedule.Reported(Clip, f.At(0s), f.At(0s)), TAsk::Run);
+    f.schedule.RunStarted(f.At(1s));
+    EXPECT_EQ(f.schedule.Reported(Other, f.At(2s), f.At(2s)), TAsk::AfterRun);
+    // Owed at once only by a run that saw its changes; never by a stopped one.
+    EXPECT_EQ(f.schedule.RunEnded({}, f.At(3s), c.end), c.end == TRunEnd::Done || c.end == TRunEnd::Failed);
+    EXPECT_EQ(f.schedule.NextLook(), c.at ? std::optional(f.At(*c.at)) : std::nullopt);
+    EXPECT_EQ(f.schedule.Reported(Clip, f.At(500ms), f.At(4s)), c.lateReport);
+  }
+}
+
+TEST(HotFolderSchedule, ACrashingRunIsRunAgainAtMostOncePerGap) {
+  using TRunEnd = THotFolderSchedule::TRunEnd;
+  Fixture f;
+  f.schedule.RunStarted(f.At(0s));
+  EXPECT_FALSE(f.schedule.RunEnded({}, f.At(1s), TRunEnd::Fatal));
+  EXPECT_EQ(f.schedule.NextLook(), f.At(1s));
+  EXPECT_EQ(f.schedule.Look(f.At(1s)), TAsk::Run);
+  EXPECT_EQ(f.schedule.NextLook(), std::nullopt);
+  f.schedule.RunStarted(f.At(1s));
+  EXPECT_FALSE(f.schedule.RunEnded({}, f.At(2s), TRunEnd::Fatal));
+  EXPECT_EQ(f.schedule.NextLook(), f.At(31s));
+  EXPECT_EQ(f.schedule.Look(f.At(30s)), TAsk::Nothing);
+  EXPECT_EQ(f.schedule.Look(f.At(31s)), TAsk::Run);
+  // A run that succeeds owes nothing more.
+  f.schedule.RunStarted(f.At(31s));
+  EXPECT_FALSE(f.schedule.RunEnded({}, f.At(32s), TRunEnd::Done));
+  EXPECT_EQ(f.schedule.NextLook(), std::nullopt);
+}
+
+TEST(RunEndOf, TellsHowARunEndedFromItsExitAndItsLines) {
+  using TRunEnd = THotFolderSchedule::TRunEnd;
+  const std::string inUse = "ERROR : File In Use /src/a.mxf : open for writing\n";
+  const std::string failed = "ERROR : Copying File /src/b.mxf : No space left on device\n";
+  struct Case {
+    const char* name;
+    platform::ChildEnd end;
+    std::string output;
+    bool stopped;
+    TRunEnd expected;
+  } cases[] = {
+      {"copied", {true, 1, 0}, "", false, TRunEnd::Done},
+      {"nothing to do", {true, 0, 0}, "", false, TRunEnd::Done},
+      {"files failed", {true, 8, 0}, failed, false, TRunEnd::Failed},
+      {"failed with no line", {true, 9, 0}, "", false, TRunEnd::Failed},
+      {"only files in use", {true, 8, 0}, inUse, false, TRunEnd::Done},
+      {"in use and failed", {true, 8, 0}, inUse + failed, false, TRunEnd::Failed},
+      {"fatal error", {true, 16, 0}, "", false, TRunEnd::Fatal},
+      {"killed", {true, 0, 9}, "", false, TRunEnd::Fatal},
+      {"crashed (Windows)", {true, int(0xC0000005), 0}, "", false, TRunEnd::Fatal},
+      {"stopped", {true, 0, 9}, "", true, TRunEnd::Stopped},
+      {"end unknown", {false, 0, 0}, "", false, TRunEnd::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMirrorFailures failures;
+    failures.Feed(c.output);
+    failures.Finish();
+    EXPECT_EQ(RunEndOf(c.end, failures, c.stopped), c.expected);
+  }
+}
+
+// Eight mic tracks recorded at once: every file left in use is remembered,
+// not only the first few the notice shows, and a name holding " : " whole.
+TEST(FilesLeftInUse, RemembersEveryFileWhateverTheirNumberAndNames) {
+#ifdef _WIN32
+  const std::string src = "C:\\src\\", odd = "mic 7 - left.wav";
+#else
+  const std::string src = "/src/", odd = "mic 7 : left.wav";
+#endif
+  std::string output;
+  std::vector<std::u16string> expected;
+  for (int track = 0; track < 8; ++track) {
+    const std::string name = track == 7 ? odd : "mic " + std::to_string(track) + ".wav";
+    output += track % 2 ? "ERROR : File In Use " + src + name + " : open for writing\n"
+                        : "ERROR 32 (0x00000020) Copying File " + src + name +
+                              "\nThe process cannot access the file because it is being used by another process.\n";
+    const std::string full = src + name;
+    expected.emplace_back(full.begin(), full.end());
+  }
+  TMirrorFailures failures;
+  failures.Feed(output);
+  failures.Finish();
+  EXPECT_EQ(failures.Lines().size(), TMirrorFailures::LinesKept);  // what a notice may show
+  const std::u16string root(src.begin(), src.end() - 1);
+  EXPECT_EQ(FilesLeftInUse(failures, root, u"/dst"), expected);
 }
 
 TEST(FilesLeftInUse, TakesEachNamedFileBackToTheSource) {

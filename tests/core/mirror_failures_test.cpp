@@ -96,6 +96,7 @@ TEST(MirrorFailures, KeepsAFewLinesOfEachKindAndCutsLongOnesWhateverTheAmount) {
   EXPECT_EQ(failures.Count(false), 100001);
   EXPECT_EQ(failures.Count(true), 100000);
   ASSERT_EQ(failures.Lines().size(), 2 * TMirrorFailures::LinesKept);
+  EXPECT_EQ(failures.InUseLines().size(), size_t(100000));  // each file in use waits for its writer
   EXPECT_EQ(failures.Lines()[0].text.size(), TMirrorFailures::LineBytes);
   EXPECT_EQ(Texts(failures, true).front(), u"ERROR : File In Use /s/1 : x");
   EXPECT_EQ(Texts(failures, false).back(), u"ERROR : Copying File /d/6 : x");

@@ -338,9 +338,13 @@ class FoldersTest : public QObject {
     QVERIFY(nothingCreated());
     QCOMPARE(FSettings->Snapshot(), store);
 
-    // "Sincronizar" and a cancelled "Raiz" on a missing side change nothing either.
+    // "Sincronizar" and a cancelled "Raiz" on a missing side change nothing
+    // either; the click is told which folder is missing.
     FForm->BtCopiar->click();
     QVERIFY(!MirrorRunning);
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QVERIFY2(ShownBoxes[0].Text.contains(sourceMissing ? sourcePath : destinationPath), qPrintable(ShownBoxes[0].Text));
+    ShownBoxes.clear();
     Script = {Answer::Cancel, {}, {}};
     (sourceMissing ? FForm->BtRaizOrigem : FForm->BtRaizDestino)->click();
     QVERIFY(nothingCreated());

@@ -1,6 +1,7 @@
 // The hot folder with a real monitor and the real mirror tool: whatever lands in
 // the source appears in the destination without a click.
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDir>
 #include <QTest>
 #include <QTimer>
@@ -86,21 +87,19 @@ class AnsweringPicker : public TFolderPicker {
   QString FFolder;
 };
 
-// Boxes that stay open as a modal box does, running the event loop meanwhile;
-// WhileOpen runs inside the first one that opens, which then closes.
+// Boxes that stay open as a modal box does, running the event loop meanwhile,
+// for OpenFor milliseconds: until the user comes back and clicks OK.
 class ModalPresenter : public TMessagePresenter {
  public:
-  std::function<void()> WhileOpen;
+  int OpenFor = 0;
+  int Closed = 0;  // boxes closed so far
   void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                       const QString& button) override {
     ShownBoxes.push_back({icon, caption, text, button});
-    if (!WhileOpen) return;
     QEventLoop modal;
-    QTimer::singleShot(0, &modal, [this, &modal] {
-      std::exchange(WhileOpen, {})();
-      modal.quit();
-    });
+    QTimer::singleShot(OpenFor, &modal, &QEventLoop::quit);
     modal.exec();
+    ++Closed;
   }
 };
 
@@ -130,14 +129,17 @@ class HotFolderTest : public QObject {
   std::unique_ptr<testsupport::IsolatedSettings> FSettings;
   std::unique_ptr<TempDir> FTemp;
   std::unique_ptr<TFrmTarnvel> FForm;
-  fs::path FSource, FDestination, FRuns, FHold, FHoldAfter, FMirrored;
+  fs::path FSource, FDestination, FRuns, FHold, FHoldAfter, FMirrored, FFatal;
   fs::path FTool;                                           // our robocopy in the test program's folder
   const char* FUnsettled = nullptr;                         // why a wait for quiet failed: fails the test
   std::function<std::unique_ptr<TFolderPicker>()> FPicker;  // the one before the test
 
-  // Each start of the mirror tool adds a line to the runs file; while the hold
-  // file exists the tool waits before mirroring. Once it has mirrored it adds a
-  // line to the mirrored file and waits while the hold-after file exists.
+  // Each start of the mirror tool adds a line to the runs file; while the fatal
+  // file exists, that start removes it and ends at once, as its word says:
+  // "crash" ends it by a signal (Windows: an access violation), anything else
+  // by a fatal error (exit 16). While the hold file exists the tool waits
+  // before mirroring. Once it has mirrored it adds a line to the mirrored
+  // file and waits while the hold-after file exists.
   void PlaceTool() {
 #ifdef _WIN32
     FTool = fs::path(platform::ExecutableFolder()) / "robocopy.exe";
@@ -148,11 +150,14 @@ class HotFolderTest : public QObject {
     qputenv("TARNVEL_COUNTING_HOLD", FHold.string().c_str());
     qputenv("TARNVEL_COUNTING_MIRRORED", FMirrored.string().c_str());
     qputenv("TARNVEL_COUNTING_HOLD_AFTER", FHoldAfter.string().c_str());
+    qputenv("TARNVEL_COUNTING_FATAL", FFatal.string().c_str());
 #else
     FTool = fs::path(platform::ExecutableFolder()) / "robocopy";
     std::ofstream script(FTool);
     script << "#!/bin/sh\n"
            << "echo run >> '" << FRuns.string() << "'\n"
+           << "if [ -e '" << FFatal.string() << "' ]; then how=$(cat '" << FFatal.string() << "'); rm -f '"
+           << FFatal.string() << "'; [ \"$how\" = crash ] && kill -KILL $$; exit 16; fi\n"
            << "while [ -e '" << FHold.string() << "' ]; do sleep 0.02; done\n"
            << "'" << TARNVEL_MIRROR_TOOL << "' \"$@\"\n"
            << "code=$?\n"
@@ -217,14 +222,20 @@ class HotFolderTest : public QObject {
   void ShowWindow() {
     Application->CreateForm(FrmTarnvel);
     FForm.reset(FrmTarnvel);
+    // A picked source stands after 0.3 s here; the wait has a test of its own.
+    FForm->SourcePickWaitMs = 300;
     FForm->show();
   }
+  // Waits until a picked source has stood and is watched.
+  bool PickStood() { return PumpUntil([&] { return !FForm->SourcePickWaiting(); }); }
   bool Mirrored(const std::string& name, int deadlineMs = 20000) { return MirroredFrom(FSource, name, deadlineMs); }
   bool MirroredFrom(const fs::path& source, const std::string& name, int deadlineMs = 20000) {
     return PumpUntil(
         [&] { return fs::exists(FDestination / name) && ReadFile(FDestination / name) == ReadFile(source / name); },
         deadlineMs);
   }
+  // The hot folder's notices its box shows now.
+  QStringList Notices() const { return FForm->HotFolderNotice()->Notices(); }
   QStringList SourceItems() const {
     QStringList names;
     for (int i = 0; i < FForm->FileListBoxOrigem->count(); ++i) names << FForm->FileListBoxOrigem->item(i)->text();
@@ -241,6 +252,7 @@ class HotFolderTest : public QObject {
     FHold = *FTemp / "hold";
     FHoldAfter = *FTemp / "hold-after";
     FMirrored = *FTemp / "mirrored.log";
+    FFatal = *FTemp / "fatal";
     fs::create_directories(FSource);
     fs::create_directories(FDestination);
     SettingValue(u"escrever", u"storage_Origem", FSource.u16string());
@@ -350,6 +362,7 @@ class HotFolderTest : public QObject {
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(FSource));
     FForm->DirectoryListOrigem->SetDirectory(N(second));
     QCOMPARE(QString::fromStdU16String(SourceRoot), N(second));
+    QVERIFY(PickStood());
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(second));
     const int runs = Settled();
     FForm->CHKHotFolderOrigem->setChecked(false);
@@ -387,6 +400,7 @@ class HotFolderTest : public QObject {
     }
     QCOMPARE(QString::fromStdU16String(SourceRoot), N(second));
     QVERIFY(FForm->CHKHotFolderOrigem->isChecked());
+    QVERIFY(PickStood());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(second));
     Settled();
@@ -534,28 +548,32 @@ class HotFolderTest : public QObject {
     ShowWindow();
     QVERIFY(FForm->ChkPreserva->isChecked());
     Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
     for (int i = 0; i < 10; ++i) {
       const std::string name = "take" + std::to_string(i) + ".xml";
       Drop(FSource, name, "<take/>");
       QVERIFY(Mirrored(name));
     }
     Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(1));
-    QVERIFY2(ShownBoxes[0].Text.contains(N(FDestination / "clip.mxf")), qPrintable(ShownBoxes[0].Text));
+    QCOMPARE(Notices().size(), 1);
+    QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices()[0]));
     QVERIFY(!fs::exists(FDestination / "clip.mxf"));
 
     fs::remove(FDestination / "ocupado.bin");
     Drop(FSource, "take10.xml", "<take/>");
     QVERIFY(Mirrored("clip.mxf"));
     Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(Notices().size(), 1);
 
+    // Added to the box the user has not closed yet.
     Drop(FSource, "clip2.mxf", std::string(600 * 1024, 'd'));
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 2; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 2; }));
     Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(2));
-    QVERIFY2(ShownBoxes[1].Text.contains(N(FDestination / "clip2.mxf")), qPrintable(ShownBoxes[1].Text));
+    QCOMPARE(Notices().size(), 2);
+    QVERIFY2(Notices()[1].contains(N(FDestination / "clip2.mxf")), qPrintable(Notices()[1]));
+    QVERIFY(FForm->HotFolderNotice()->isVisible());
+    QVERIFY(!FForm->HotFolderNotice()->isModal());
+    QVERIFY(ShownBoxes.empty());
   }
 
   // A clip written in pieces, with pauses of up to a second, is never seen in
@@ -741,6 +759,7 @@ class HotFolderTest : public QObject {
     QCOMPARE(ShownBoxes.size(), size_t(0));
     QCOMPARE(Stored(u"AutoCheck"), QString("-1"));
     FForm->DirectoryListOrigem->SetDirectory(N(FSource));
+    QVERIFY(PickStood());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
     QCOMPARE(QString::fromStdU16String(FForm->FolderMon()->Folder()), N(FSource));
     Drop(FSource, "depois.mxf", "d");
@@ -769,10 +788,10 @@ class HotFolderTest : public QObject {
         Drop(FSource, name, "x");
         QVERIFY(PumpUntil([&] { return SourceItems().contains(QString::fromStdString(name)); }));
       }
-      QCOMPARE(ShownBoxes.size(), step.notices);
+      QCOMPARE(size_t(Notices().size()), step.notices);
     }
-    QVERIFY(ShownBoxes[0].Text.contains(N(inside)));
-    QVERIFY(ShownBoxes[1].Text.contains(N(other)));
+    QVERIFY(Notices()[0].contains(N(inside)));
+    QVERIFY(Notices()[1].contains(N(other)));
     QCOMPARE(Runs(), 0);
   }
 
@@ -803,11 +822,11 @@ class HotFolderTest : public QObject {
     QVERIFY(disk->Unplug());
     Drop(FSource, "b.mxf", "b");
     Drop(FSource, "c.mxf", "c");
-    QVERIFY(PumpUntil([&] { return SourceItems().contains("c.mxf") && ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("c.mxf") && Notices().size() == 1; }));
     QCOMPARE(Settled(), runs);
     QVERIFY(fs::is_empty(FDestination));
-    QCOMPARE(ShownBoxes[0].Text, refusal);
-    for (int click = 2; click <= 3; ++click) {
+    QCOMPARE(Notices(), QStringList{refusal});
+    for (int click = 1; click <= 2; ++click) {
       QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
       QCOMPARE(ShownBoxes.size(), size_t(click));
       QCOMPARE(ShownBoxes.back().Text, refusal);
@@ -820,12 +839,15 @@ class HotFolderTest : public QObject {
     Drop(FSource, "d.mxf", "d");
     for (const char* name : {"b.mxf", "c.mxf", "d.mxf"}) QVERIFY(Mirrored(name));
     runs = Settled();
-    QCOMPARE(ShownBoxes.size(), size_t(3));
-    // After a run that succeeded, the hot folder tells of the next unplugging.
+    QCOMPARE(ShownBoxes.size(), size_t(2));
+    QCOMPARE(Notices().size(), 1);
+    // After a run that succeeded, the hot folder tells of the next unplugging,
+    // in a fresh box once the user has closed the first.
+    FForm->HotFolderNotice()->accept();
     QVERIFY(disk->Unplug());
     Drop(FSource, "e.mxf", "e");
-    QVERIFY(PumpUntil([&] { return ShownBoxes.size() == 4; }));
-    QCOMPARE(ShownBoxes.back().Text, refusal);
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
+    QCOMPARE(Notices(), QStringList{refusal});
     // Another disk on the same mount point: a studio's second backup disk.
     disk.reset();
     testsupport::Ext4Volume other(FDestination);
@@ -833,6 +855,105 @@ class HotFolderTest : public QObject {
     Drop(FSource, "f.mxf", "f");
     for (const char* name : {"a.mxf", "e.mxf", "f.mxf"}) QVERIFY(Mirrored(name));
     QVERIFY(Settled() > runs);
+  }
+
+  // The destination is a folder on a backup disk; with the disk unplugged
+  // the folder is simply missing. The hot folder tells it once, naming the
+  // folder, "Sincronizar" on every click; once the folder is back the hot
+  // folder runs by itself for what landed meanwhile.
+  void AMissingDestinationFolderIsToldAndItsReturnRuns() {
+    const fs::path disk = FDestination, aside = *FTemp / "fora";
+    FDestination = disk / "Projects";
+    fs::create_directories(FDestination);
+    SettingValue(u"escrever", u"storage_Destino", FDestination.u16string());
+    ShowWindow();
+    Drop(FSource, "a.mxf", "a");
+    QVERIFY(Mirrored("a.mxf"));
+    const int runs = Settled();
+    fs::rename(disk, aside);
+    const QString refusal = QString::fromUtf8("Sincronismo não iniciado: a pasta de destino não foi encontrada.\n\n") +
+                            N(FDestination);
+    Drop(FSource, "b.mxf", "b");
+    Drop(FSource, "c.mxf", "c");
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("c.mxf") && !Notices().isEmpty(); }));
+    QCOMPARE(Settled(), runs);
+    QCOMPARE(Notices(), QStringList{refusal});
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(ShownBoxes[0].Text, refusal);
+    // Back, with nothing more dropped in the source.
+    fs::rename(aside, disk);
+    for (const char* name : {"b.mxf", "c.mxf"}) QVERIFY(Mirrored(name));
+    QCOMPARE(Settled(), runs + 1);
+  }
+
+  // A folder remembered as a disk's mount point that is now a plain folder
+  // refuses every run as an unplugged disk; picking it again as the
+  // destination ("Raiz", or the tree) learns where its disk is afresh.
+  void APickedDestinationLearnsItsDiskAfresh_data() {
+    QTest::addColumn<bool>("byTree");
+    QTest::newRow("Raiz") << false;
+    QTest::newRow("tree") << true;
+  }
+  void APickedDestinationLearnsItsDiskAfresh() {
+    QFETCH(bool, byTree);
+    SettingValue(u"escrever", u"AutoCheck", u"0");
+    SettingValue(u"escrever", DestinationDiskValueName, FDestination.u16string());
+    ShowWindow();
+    WriteFile(FSource / "a.mxf", "a");
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(Runs(), 0);
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    if (byTree) {
+      FForm->DirectoryListBoxdestino->SetDirectory(N(FTemp->path()));
+      FForm->DirectoryListBoxdestino->SetDirectory(N(FDestination));
+    } else {
+      CreateFolderPicker = [&] { return std::make_unique<AnsweringPicker>(N(FDestination)); };
+      QTest::mouseClick(FForm->BtRaizDestino, Qt::LeftButton);
+    }
+    QCOMPARE(QString::fromStdU16String(DestinationRoot), N(FDestination));
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(ReadFile(FDestination / "a.mxf"), std::string("a"));
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+  }
+
+  // Walking the source tree while the hot folder is on mirrors nothing on the
+  // way: a picked folder is watched, and its catch-up runs, only once the
+  // pick has stood for a while with no other pick. Reports meanwhile are owed
+  // to that catch-up; "Sincronizar" stays immediate.
+  void WalkingTheSourceTreeMirrorsNothingOnTheWay() {
+    WriteFile(FSource / "a.mxf", "a");
+    WriteFile(FSource / "P" / "b.mxf", "b");
+    ShowWindow();
+    FForm->ChkPreserva->setChecked(false);  // a run of P purges what only the destination holds
+    QVERIFY(Mirrored("a.mxf"));
+    int runs = Settled();
+    FForm->SourcePickWaitMs = 1500;
+    // Down into P and back, as double-clicks do.
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource / "P"));
+    Drop(FSource / "P", "c.mxf", "c");
+    QTest::qWait(300);
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource));
+    QVERIFY(!FForm->SourcePickWaiting());
+    QCOMPARE(Settled(), runs + 1);  // the report owed meanwhile, of the folder watched
+    QVERIFY(fs::exists(FDestination / "a.mxf"));
+    QCOMPARE(ReadFile(FDestination / "P" / "c.mxf"), std::string("c"));
+    // P picked and left to stand: nothing runs before, its catch-up after.
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource / "P"));
+    QVERIFY(FForm->SourcePickWaiting());
+    Drop(FSource / "P", "d.mxf", "d");
+    QTest::qWait(500);
+    QCOMPARE(Runs(), runs + 1);
+    QVERIFY(PickStood());
+    QVERIFY(MirroredFrom(FSource / "P", "d.mxf"));
+    QVERIFY(!fs::exists(FDestination / "a.mxf"));  // the user's choice now: P alone
+    runs = Settled();
+    // "Sincronizar" is the user's decision: it runs at once, also while a pick waits.
+    FForm->DirectoryListOrigem->SetDirectory(N(FSource));
+    QVERIFY(FForm->SourcePickWaiting());
+    QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+    QCOMPARE(Runs(), runs + 1);
+    QVERIFY(fs::exists(FDestination / "a.mxf"));
   }
 
   // The source's disk unplugged shows its empty mount-point folder: no run
@@ -891,6 +1012,43 @@ class HotFolderTest : public QObject {
     QVERIFY(Mirrored("c.mxf"));
   }
 
+  // A run that crashed, or ended on a fatal error, saw nothing: one more run
+  // follows by itself and brings the file that asked for it.
+  void ARunThatCrashedIsFollowedByAnother_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("fatal error") << "16";
+    QTest::newRow("crash") << "crash";
+  }
+  void ARunThatCrashedIsFollowedByAnother() {
+    QFETCH(QString, how);
+    ShowWindow();
+    const int runs = Settled();
+    WriteFile(FFatal, how.toStdString());
+    Drop(FSource, "clip.mxf", "c");
+    QVERIFY(Mirrored("clip.mxf"));
+    QVERIFY(!fs::exists(FFatal));
+    QCOMPARE(Settled(), runs + 2);
+  }
+
+  // A failed run is tried again by itself (here after 0.4, 0.8, 1.6, 3.2 s,
+  // then every 4 s): once space is freed the clip arrives with nothing more
+  // dropped in the source.
+  void AFailedRunIsTriedAgainByItself() {
+    testsupport::SmallVolume volume(FDestination);
+    if (!volume.Mounted()) QSKIP(volume.Refusal().c_str());
+    WriteFile(FDestination / "ocupado.bin", std::string(700 * 1024, 'o'));
+    ShowWindow();
+    FForm->Schedule().Intervals.RetryUnit = std::chrono::milliseconds(400);
+    const int runs = Settled();
+    Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Runs() >= runs + 3; }));  // tried again, and again
+    QVERIFY(!fs::exists(FDestination / "clip.mxf"));
+    fs::remove(FDestination / "ocupado.bin");
+    QVERIFY(Mirrored("clip.mxf"));
+    QCOMPARE(Notices().size(), 1);  // one streak, told once
+  }
+
   // A notice of the hot folder, open until the user clicks OK, holds up
   // nothing: a file dropped meanwhile is mirrored while it is open.
   void AnOpenNoticeHoldsUpNothing() {
@@ -899,20 +1057,60 @@ class HotFolderTest : public QObject {
     WriteFile(FDestination / "ocupado.bin", std::string(700 * 1024, 'o'));
     ShowWindow();
     Settled();
-    auto* modal = new ModalPresenter;
-    bool mirroredWhileOpen = false;
-    modal->WhileOpen = [&] {
-      Drop(FSource, "leve.xml", "<leve/>");
-      mirroredWhileOpen = Mirrored("leve.xml", 10000);
-    };
-    std::unique_ptr<TMessagePresenter> recording = Application->SetPresenter(std::unique_ptr<TMessagePresenter>(modal));
     Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
-    // Returns once the box has closed: the box runs inside the wait.
-    const bool shown = PumpUntil([] { return !ShownBoxes.empty(); });
+    QVERIFY(PumpUntil([&] { return FForm->HotFolderNotice()->isVisible(); }));
+    QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices()[0]));
+    Drop(FSource, "leve.xml", "<leve/>");
+    QVERIFY(Mirrored("leve.xml"));
+    QVERIFY(FForm->HotFolderNotice()->isVisible());
+    Settled();
+  }
+
+  // A notice of the hot folder never opens inside a run, where a box that
+  // waits for OK would hold the run, its copy's output and every later run
+  // until someone came back: here a run fails, another starts at once (the
+  // user clicks "Sincronizar" as the failed run's report returns, having
+  // freed space), and the files dropped afterwards all arrive while the user
+  // is away.
+  void ANoticeNeverHoldsUpALaterRun() {
+    testsupport::SmallVolume volume(FDestination);
+    if (!volume.Mounted()) QSKIP(volume.Refusal().c_str());
+    WriteFile(FDestination / "ocupado.bin", std::string(700 * 1024, 'o'));
+    ShowWindow();
+    Settled();
+    // Any box waits, as a modal box does, until the user is back.
+    auto* away = new ModalPresenter;
+    away->OpenFor = 8000;
+    std::unique_ptr<TMessagePresenter> recording = Application->SetPresenter(std::unique_ptr<TMessagePresenter>(away));
+    const std::vector<std::string> later = {"a.xml", "b.xml", "c.xml", "d.xml"};
+    size_t dropped = 0;
+    QTimer dropper;
+    QObject::connect(&dropper, &QTimer::timeout, [&] {
+      if (dropped < later.size()) Drop(FSource, later[dropped++], "<take/>");
+    });
+    bool followed = false;
+    const QMetaObject::Connection after =
+        QObject::connect(FForm.get(), &TFrmTarnvel::ChangeHandled, [&](const QString& name) {
+          if (name != "clip.mxf" || followed) return;
+          followed = true;
+          dropper.start(300);
+          fs::remove(FDestination / "ocupado.bin");
+          QTest::mouseClick(FForm->BtCopiar, Qt::LeftButton);
+        });
+    Drop(FSource, "clip.mxf", std::string(600 * 1024, 'c'));
+    const bool arrived = PumpUntil([&] {
+      return dropped == later.size() && std::all_of(later.begin(), later.end(), [&](const std::string& name) {
+               return fs::exists(FDestination / name);
+             });
+    });
+    const bool boxWaited = away->Closed > 0;
+    QObject::disconnect(after);
     Application->SetPresenter(std::move(recording));
-    QVERIFY(shown);
-    QVERIFY2(ShownBoxes[0].Text.contains(N(FDestination / "clip.mxf")), qPrintable(ShownBoxes[0].Text));
-    QVERIFY(mirroredWhileOpen);
+    QVERIFY(followed);
+    QVERIFY(arrived);
+    QVERIFY2(!boxWaited, "a box waited for OK before the files arrived");
+    QVERIFY(Mirrored("clip.mxf"));
+    QVERIFY2(Notices()[0].contains(N(FDestination / "clip.mxf")), qPrintable(Notices().join('\n')));
     Settled();
   }
 
@@ -934,20 +1132,21 @@ class HotFolderTest : public QObject {
     const QString code = "Code: 2";
 #endif
     Drop(FSource, "um.mxf", "1");
-    QVERIFY(PumpUntil([] { return ShownBoxes.size() == 1; }));
+    QVERIFY(PumpUntil([&] { return Notices().size() == 1; }));
     Drop(FSource, "dois.mxf", "2");
     QVERIFY(PumpUntil([&] { return SourceItems().contains("dois.mxf"); }));
     QTest::qWait(300);
-    QCOMPARE(ShownBoxes.size(), size_t(1));
-    QCOMPARE(ShownBoxes[0].Icon, QMessageBox::Critical);
-    QVERIFY2(ShownBoxes[0].Text.contains(code), qPrintable(ShownBoxes[0].Text));
+    QCOMPARE(Notices().size(), 1);
+    QCOMPARE(FForm->HotFolderNotice()->icon(), QMessageBox::Critical);
+    QVERIFY2(Notices()[0].contains(code), qPrintable(Notices()[0]));
     QVERIFY(!FrmRoboCopy || !FrmRoboCopy->isVisible());
     QVERIFY(FForm->FolderMon() && FForm->FolderMon()->IsActive());
     fs::remove(FTool);  // on Windows the file that did not start
     fs::rename(aside, FTool);
     Drop(FSource, "tres.mxf", "3");
     for (const char* name : {"um.mxf", "dois.mxf", "tres.mxf"}) QVERIFY(Mirrored(name));
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(Notices().size(), 1);
+    QVERIFY(ShownBoxes.empty());
   }
 
   // A run whose progress measuring cannot start is no run: it is not left

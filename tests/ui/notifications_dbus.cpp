@@ -74,12 +74,13 @@ class NotificationsTest : public QObject {
     WriteFile(*FTemp / "registros" / "output.txt", FailureLine + "\n");
     FRecorder.Calls.clear();
     ShownBoxes.clear();
+    FrmTarnvel->HotFolderNotice()->accept();  // the user has read what earlier tests showed
   }
 
   void cleanup() { ReleaseStandIn(FRobocopy, FTemp); }
 
   // A failing hot folder tells the desktop once per streak, critically, and
-  // its window notice still comes, queued; runs go on meanwhile.
+  // its window notice still comes, in the box that never waits; runs go on meanwhile.
   void AFailedHotFolderRunIsOneCriticalNotification() {
     for (int run = 0; run < 3; ++run) FrmTarnvel->BtCopiarClick(nullptr);
     QVERIFY(!MirrorRunning);
@@ -91,7 +92,8 @@ class NotificationsTest : public QObject {
     QCOMPARE(shown.Urgency, 2);
     QCOMPARE(shown.Summary, Incomplete);
     QCOMPARE(shown.Body, QString::fromStdString(FailureLine));
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(FrmTarnvel->HotFolderNotice()->Notices().size(), 1);
+    QVERIFY(ShownBoxes.empty());
   }
 
   // A run the user started is told in the window only.
@@ -123,7 +125,7 @@ class NotificationsTest : public QObject {
     Settle();
     QCOMPARE(ReadLines(*FTemp / "registros" / "starts.txt").size(), size_t(2));
     QVERIFY(FRecorder.Calls.empty());
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(FrmTarnvel->HotFolderNotice()->Notices().size(), 1);
     QVERIFY(FService->registerService("org.freedesktop.Notifications"));
   }
 };

@@ -31,7 +31,14 @@ struct RuntimeFolder {
   fs::path Path = Home / "run";
   fs::path Variable = Path;
 #endif
-  RuntimeFolder() {
+  RuntimeFolder() { Make(); }
+  // One whose path is bytes long (POSIX).
+  explicit RuntimeFolder(size_t bytes) {
+    Path = Home / std::string(bytes - Home.path().string().size() - 1, 'r');
+    Variable = Path;
+    Make();
+  }
+  void Make() {
     fs::create_directories(Path);
     fs::permissions(Path, fs::perms::owner_all, fs::perm_options::replace);
   }
@@ -108,6 +115,42 @@ class SingleInstanceTest : public QObject {
     QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(FrmTarnvel));
     QCOMPARE(VisibleWindows(), windows);
     other->close();
+  }
+
+  // A runtime folder deep enough that the socket's usual name would pass the
+  // 107 bytes a socket path may have gets a short name; one deeper still, in
+  // which no socket can listen, is told on standard error and still answers
+  // later starts, through a request file beside the lock.
+  void ADeepRuntimeFolderStillHasOneInstance_data() {
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("socket name shortened") << 90;
+    QTest::newRow("no socket at all") << 120;
+  }
+  void ADeepRuntimeFolderStillHasOneInstance() {
+#ifdef _WIN32
+    QSKIP("Windows pipe names do not depend on the folder's length");
+#else
+    QFETCH(int, bytes);
+    RuntimeFolder user(bytes);
+    QCOMPARE(user.Path.string().size(), size_t(bytes));
+    TSingleInstance running(Q(user.Path));
+    QVERIFY(running.Claim());
+    FrmTarnvel->show();
+    FrmTarnvel->showMinimized();
+    QTRY_VERIFY(FrmTarnvel->isMinimized());
+    std::unique_ptr<QProcess> later = StartProgram(user);
+    QVERIFY(later->waitForStarted());
+    // It ends, having handed over; a second instance would run on.
+    for (int waited = 0; later->state() != QProcess::NotRunning && waited < 30000; waited += 50) QTest::qWait(50);
+    const bool ended = later->state() == QProcess::NotRunning;
+    if (!ended) {
+      later->kill();
+      later->waitForFinished();
+    }
+    QVERIFY(ended);
+    QCOMPARE(later->exitCode(), 0);
+    QTRY_VERIFY(!FrmTarnvel->isMinimized());
+#endif
   }
 
   void ALockLeftByAKilledInstanceBlocksNoStart() {

@@ -180,7 +180,9 @@ class SyncTest : public QObject {
     QCOMPARE(FrmRoboCopy, first);
     QVERIFY(FrmRoboCopy->isVisible());
     QCOMPARE(Starts(), 0);
-    QVERIFY(ShownBoxes.empty());
+    // Each click is told that the source is missing.
+    QCOMPARE(ShownBoxes.size(), size_t(2));
+    QVERIFY2(ShownBoxes[1].Text.contains(Q(FSource)), qPrintable(ShownBoxes[1].Text));
   }
 
   void ArgumentsOfTheCopyProgram_data() {
@@ -390,21 +392,21 @@ class SyncTest : public QObject {
   void Refusals_data() {
     QTest::addColumn<QString>("source");  // relative to the test's folder; "" for an empty global
     QTest::addColumn<QString>("destination");
-    QTest::addColumn<bool>("notice");  // the overlap notice; otherwise silent
+    QTest::addColumn<QString>("notice");  // "overlap", or the side whose folder is missing
     // clang-format off
-    QTest::newRow("missing source")                 << "nada"          << "destino"      << false;
-    QTest::newRow("missing destination")            << "origem"        << "nada"         << false;
-    QTest::newRow("empty destination")              << "origem"        << ""             << false;
-    QTest::newRow("same folder")                    << "origem"        << "origem"       << true;
-    QTest::newRow("destination inside the source")  << "origem"        << "origem/copia" << true;
-    QTest::newRow("source inside the destination")  << "destino/fonte" << "destino"      << true;
-    QTest::newRow("same folder through a link")     << "origem"        << "atalho"       << true;
+    QTest::newRow("missing source")                 << "nada"          << "destino"      << "origem";
+    QTest::newRow("missing destination")            << "origem"        << "nada"         << "destino";
+    QTest::newRow("empty destination")              << "origem"        << ""             << "destino";
+    QTest::newRow("same folder")                    << "origem"        << "origem"       << "overlap";
+    QTest::newRow("destination inside the source")  << "origem"        << "origem/copia" << "overlap";
+    QTest::newRow("source inside the destination")  << "destino/fonte" << "destino"      << "overlap";
+    QTest::newRow("same folder through a link")     << "origem"        << "atalho"       << "overlap";
     // clang-format on
   }
   void Refusals() {
     QFETCH(QString, source);
     QFETCH(QString, destination);
-    QFETCH(bool, notice);
+    QFETCH(QString, notice);
     fs::create_directories(FSource / "copia");
     fs::create_directories(FDestination / "fonte");
     if (destination == "atalho") {
@@ -426,11 +428,17 @@ class SyncTest : public QObject {
     QVERIFY(!MirrorRunning);
     // The progress window stays until the user closes it.
     QVERIFY(FrmRoboCopy->isVisible());
-    VerifyNotice(!notice ? QString()
-                         : QString::fromUtf8("Sincronismo não iniciado: a pasta de origem e a pasta de "
-                                             "destino são a mesma pasta, ou uma está dentro da outra.\n\n"
-                                             "Origem: %1\nDestino: %2")
-                               .arg(Q(SourceRoot), Q(DestinationRoot)));
+    if (notice != "overlap") {
+      // Named, as an unplugged disk is told: the folder is usually on one.
+      const WideString& missing = notice == "origem" ? SourceRoot : DestinationRoot;
+      VerifyNotice(QString::fromUtf8("Sincronismo não iniciado: a pasta de %1 não foi encontrada.").arg(notice) +
+                   (missing.empty() ? QString() : "\n\n" + Q(missing)));
+      return;
+    }
+    VerifyNotice(QString::fromUtf8("Sincronismo não iniciado: a pasta de origem e a pasta de "
+                                   "destino são a mesma pasta, ou uma está dentro da outra.\n\n"
+                                   "Origem: %1\nDestino: %2")
+                     .arg(Q(SourceRoot), Q(DestinationRoot)));
   }
 
   void SiblingsWithACommonPrefixAreMirrored() {
@@ -609,25 +617,25 @@ class SyncTest : public QObject {
   // The hot folder (which calls the command without a sender) is told once
   // per pair of folders; every click is told.
   void EmptySourceHotFolderOncePerPair() {
-    // The hot folder's notices are shown once the event loop comes round.
-    const auto hotFolderRun = [] {
-      FrmTarnvel->BtCopiarClick(nullptr);
-      QCoreApplication::sendPostedEvents();
-    };
+    // The hot folder's notices go to its own box, which never waits.
+    const QStringList& notices = FrmTarnvel->HotFolderNotice()->Notices();
+    const auto hotFolderRun = [] { FrmTarnvel->BtCopiarClick(nullptr); };
     WriteFile(FDestination / "clip.mp4", "video");
     FrmTarnvel->ChkPreserva->setChecked(false);
     hotFolderRun();
     hotFolderRun();
-    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(notices, QStringList{EmptySourceText});
+    FrmTarnvel->HotFolderNotice()->accept();
     FrmTarnvel->BtCopiar->click();
-    QCOMPARE(ShownBoxes.size(), size_t(2));
+    QCOMPARE(ShownBoxes.size(), size_t(1));
+    QCOMPARE(ShownBoxes[0].Text, EmptySourceText);
     const fs::path other = *FTemp / "outra";
     WriteFile(other / "x.mov", "x");
     DestinationRoot = other.u16string();
     hotFolderRun();
     hotFolderRun();
-    QCOMPARE(ShownBoxes.size(), size_t(3));
-    for (const ShownBox& box : ShownBoxes) QCOMPARE(box.Text, EmptySourceText);
+    QCOMPARE(notices, QStringList{EmptySourceText});
+    FrmTarnvel->HotFolderNotice()->accept();
     QCOMPARE(Starts(), 0);
     QCOMPARE(ReadFile(FDestination / "clip.mp4"), std::string("video"));
   }

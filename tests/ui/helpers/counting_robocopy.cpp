@@ -34,11 +34,23 @@ const wchar_t* Arguments() {
   return p;
 }
 
+// While the fatal file exists a start removes it and ends at once: by an
+// access violation when it says "crash", else by a fatal error (exit 16).
+void EndIfFatal() {
+  const std::filesystem::path fatal(Env(L"TARNVEL_COUNTING_FATAL"));
+  if (fatal.empty() || !std::filesystem::exists(fatal)) return;
+  std::string how;
+  std::getline(std::ifstream(fatal), how);
+  std::filesystem::remove(fatal);
+  ExitProcess(how == "crash" ? 0xC0000005 : 16);
+}
+
 }  // namespace
 
 int wmain() {
   const std::wstring tool = Env(L"TARNVEL_COUNTING_TOOL");
   Note(Env(L"TARNVEL_COUNTING_RUNS"), "run");
+  EndIfFatal();
   WaitWhile(Env(L"TARNVEL_COUNTING_HOLD"));
   std::wstring command = L"\"" + tool + L"\"" + Arguments();
   STARTUPINFOW start{};
