@@ -106,6 +106,13 @@ void TTrayIcon::Refresh() {
   QIcon icon(QStringLiteral(":/icons/tarnvel.png"));
   switch (FState) {
     case THotFolderState::Watching: {
+      // A source just picked is watched only once the pick has stood.
+      if (FForm->SourcePickWaiting()) {
+        text = QStringLiteral("Aguardando %1 s para observar %2")
+                   .arg(FForm->SourcePickWaitMs / 1000)
+                   .arg(QString::fromStdU16String(SourceRoot));
+        break;
+      }
       text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
       // A share is listed every few seconds: an arrival takes that long.
       const TFolderMon* monitor = FForm->FolderMon();

@@ -668,7 +668,8 @@ class SyncTest : public QObject {
     QTest::addColumn<QStringList>("after");
     QStringList copied = {"clip.mp4", "sub/", "sub/b.mov", "vazio/"};
 #ifndef _WIN32
-    copied << ".tarnvel/" << ".tarnvel/XXH128SUMS";  // the tool's list of the copies it verified
+    // The tool's list of the copies it verified, and the size and time each had then
+    copied << ".tarnvel/" << ".tarnvel/XXH128SUMS" << ".tarnvel/XXH128SUMS.recorded";
 #endif
     QTest::newRow("extras kept") << true << (copied + QStringList{"extra.txt", "sub/velho.txt"});
     QTest::newRow("extras purged") << false << copied;

@@ -159,6 +159,25 @@ class TrayTest : public QObject {
     QVERIFY2(PumpUntil([&] { return !tip().contains(QStringLiteral("vigiando")); }, 8000), qPrintable(tip()));
     FrmTarnvel->CHKHotFolderOrigem->setChecked(false);
   }
+
+  // A source picked while the hot folder is on waits before it is watched;
+  // the tooltip says so, then watches it.
+  void ASourcePickedWhileWatchingShowsItsWait() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("no tray host");
+    const fs::path picked = fs::path(SourceRoot) / "escolhida";
+    fs::create_directories(picked);
+    FrmTarnvel->CHKHotFolderOrigem->setChecked(true);
+    QVERIFY(PumpUntil([] { return !MirrorRunning; }, 20000));
+    FrmTarnvel->SourcePickWaitMs = 4000;
+    FrmTarnvel->DirectoryListOrigem->SetDirectory(QString::fromStdU16String(picked.u16string()));
+    QVERIFY(FrmTarnvel->SourcePickWaiting());
+    const auto tip = [] { return FrmTarnvel->Tray->Icon()->toolTip(); };
+    QVERIFY2(PumpUntil([&] { return tip().contains(QStringLiteral("Aguardando 4 s para observar")); }, 3500),
+             qPrintable(tip()));
+    QVERIFY(PumpUntil([] { return !FrmTarnvel->SourcePickWaiting() && !MirrorRunning; }, 20000));
+    QVERIFY2(PumpUntil([&] { return tip().contains(QStringLiteral("Observando ")); }, 4000), qPrintable(tip()));
+    FrmTarnvel->CHKHotFolderOrigem->setChecked(false);
+  }
 };
 
 TARNVEL_UI_TEST_MAIN(TrayTest)
