@@ -81,11 +81,12 @@ TEST(MirrorShare, OnNetworkFuseOnlyAQuietFileIsFree) {
     }
     const auto started = Clock::now();
     EXPECT_EQ(mirror::OpenForWriting(fd, st, false, listed, c.type), c.inUse);
-    const auto took = Clock::now() - started;
+    const auto now = Clock::now();
+    const auto took = now - started;
     if (writer.joinable()) writer.join();
     ::close(fd);
     if (c.waits) {
-      EXPECT_GE(took + c.sinceListing, mirror::kQuietTime);
+      EXPECT_GE(now - listed.at, mirror::kQuietTime);
     } else {
       EXPECT_LT(took, std::chrono::milliseconds(500));
     }
