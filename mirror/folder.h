@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -60,6 +61,8 @@ struct Entry {
   // link leads nowhere (kind Link).
   std::error_code error;
   bool linked = false;  // listed with followLinks, and reached through a link
+  // When its listing was done, by this machine's monotonic clock.
+  std::chrono::steady_clock::time_point listedAt;
 };
 
 // The mirror's own reasons for refusing a copy.
@@ -164,7 +167,7 @@ class Folder {
   // Owner access is always granted, so that the folder can be filled.
   void MakeChild(const std::string& name, std::uint32_t permissions) const;
 
-  // Copies file `name` of `from` here: written to `temp`, given the source's
+  // Copies file `file` (as listed) of `from` here: written to `temp`, given the source's
   // modification time, then renamed to `name`, replacing what is there.
   // resume: continue from what `temp` already holds, for a file big enough to
   // be worth it. A file that does not replace one (`replaces` false) and is
@@ -184,7 +187,9 @@ class Folder {
   // A big copy is made durable and read back from the disk before it gets
   // its name; one that differs is discarded and throws CopyDiffers(). A
   // smaller one is left to ReadBackEach after the run's flush.
-  Copied CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume, bool replaces) const;
+  // On a share mounted through FUSE, a source whose size or time is not as
+  // listed, or changes within 2 s of its listing, throws InUse() too.
+  Copied CopyIn(const Folder& from, const Entry& file, const std::string& temp, bool resume, bool replaces) const;
   // A copy to read back: its path below this folder (opened without
   // following a link at any step), the bytes it should
   // hold, and their hash.

@@ -479,8 +479,8 @@ bool KeepMode(int fd, mode_t mode, int made) {
 // The source of a copy, opened without blocking: a source replaced by a
 // pipe since it was listed would otherwise wait for a writer that never
 // comes. Throws SourceFailure; NotRegularFile() and InUse() as CopyIn says.
-int OpenSource(int folder, const std::string& name, struct stat& st) {
-  Fd in(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+int OpenSource(int folder, const Entry& file, struct stat& st) {
+  Fd in(::openat(folder, file.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) FailSource("open source");
   if (::fstat(in.get(), &st) != 0) FailSource("fstat source");
   if (!S_ISREG(st.st_mode)) throw SourceFailure(NotRegularFile(), "copy");
@@ -488,7 +488,10 @@ int OpenSource(int folder, const std::string& name, struct stat& st) {
   // A copy of moments keeps the lease until its close: a writer that opens
   // the file meanwhile waits those moments, and the lease costs no call to
   // give back.
-  if (OpenForWriting(in.get(), st, st.st_size < kVerifiedBeforeNaming)) throw SourceFailure(InUse(), "copy");
+  const Sighting listed{file.size, file.mtime.seconds, file.mtime.nanoseconds, file.listedAt};
+  if (OpenForWriting(in.get(), st, st.st_size < kVerifiedBeforeNaming, listed)) {
+    throw SourceFailure(InUse(), "copy");
+  }
   return in.release();
 }
 
@@ -867,6 +870,9 @@ std::vector<Entry> Folder::List(bool followLinks) const {
     e.permissions = st.st_mode & 0777;
     e.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
+  // Taken after every look: a file's quiet time on a share counts from here.
+  const auto listedAt = std::chrono::steady_clock::now();
+  for (Entry& e : entries) e.listedAt = listedAt;
   return entries;
 }
 
@@ -906,10 +912,10 @@ void Folder::MakeChild(const std::string& name, std::uint32_t permissions) const
   if (::mkdirat(fd_, name.c_str(), (permissions & 0777) | S_IRWXU) != 0) Fail("mkdir");
 }
 
-Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool resume,
+Copied Folder::CopyIn(const Folder& from, const Entry& file, const std::string& temp, bool resume,
                       bool replaces) const {
   struct stat st;
-  Fd in(OpenSource(from.fd_, name, st));
+  Fd in(OpenSource(from.fd_, file, st));
   const mode_t mode = st.st_mode & 0777;
   // The owner may write it until it is complete: a read-only clip's leftover
   // must be resumable by an ordinary user.
@@ -924,7 +930,7 @@ Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::st
   const bool unnamed = target.start == Start::Unnamed;
   const bool verifyNow = st.st_size >= kVerifiedBeforeNaming;
   std::error_code error = WriteAndCheck(fd_, copy, out, hasher, verifyNow, unnamed, temp, made);
-  if (!error) error = PutInPlace(fd_, out, st, name, temp, unnamed);
+  if (!error) error = PutInPlace(fd_, out, st, file.name, temp, unnamed);
   if (error) {
     ::unlinkat(fd_, temp.c_str(), 0);
     if (copy.sourceSide) throw SourceFailure(error, "copy");

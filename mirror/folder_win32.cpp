@@ -230,8 +230,9 @@ void Folder::MakeChild(const std::string& name, std::uint32_t /*permissions*/) c
 
 // The stand-in always writes a temporary and renames it. Like the system's
 // robocopy.exe, it neither hashes nor reads back what it wrote.
-Copied Folder::CopyIn(const Folder& from, const std::string& name, const std::string& temp, bool /*resume*/,
+Copied Folder::CopyIn(const Folder& from, const Entry& file, const std::string& temp, bool /*resume*/,
                       bool /*replaces*/) const {
+  const std::string& name = file.name;
   const fs::path source = from.path_ / FromUtf8(name);
   if (OpenForWriting(source)) throw SourceFailure(InUse(), "copy");
   const fs::path partial = path_ / FromUtf8(temp);

@@ -3,15 +3,26 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "mirror/in_use.h"
+
+#ifndef FUSE_SUPER_MAGIC
+#define FUSE_SUPER_MAGIC 0x65735546
+#endif
 
 namespace mirror {
 namespace {
@@ -48,9 +59,51 @@ bool ChangedLately(const struct stat& st) {
   return recent(st.st_mtim) || recent(st.st_ctim);
 }
 
-}  // namespace
+// The mount type of device `device` as the mount table names it ("" when
+// not found). Looked up once per device: a run's files share a few.
+std::string MountType(dev_t device) {
+  static std::mutex lock;
+  static std::map<dev_t, std::string> known;
+  std::lock_guard<std::mutex> guard(lock);
+  if (auto found = known.find(device); found != known.end()) return found->second;
+  std::string type;
+  std::ifstream table("/proc/self/mountinfo");
+  // "36 35 0:52 / /mnt rw,nosuid shared:1 - fuse.sshfs host:/ rw,..."
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::string line; type.empty() && std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, field;
+    if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
+    while (fields >> field && field != "-") {
+    }
+    fields >> type;
+  }
+  known.emplace(device, type);
+  return type;
+}
 
-bool OpenForWriting(int fd, const struct stat& st, bool keepLease) {
+bool SameAsListed(const struct stat& st, const Sighting& listed) {
+  return st.st_size == listed.size && st.st_mtim.tv_sec == listed.seconds && st.st_mtim.tv_nsec == listed.nanoseconds;
+}
+
+// Whether the file has stood as `listed` saw it for kQuietTime of this
+// machine's clock: the share's clock, ahead or behind, plays no part.
+bool QuietSinceListed(int fd, const struct stat& st, const Sighting& listed) {
+  if (!SameAsListed(st, listed)) return false;
+  const auto remaining = listed.at + kQuietTime - std::chrono::steady_clock::now();
+  if (remaining <= std::chrono::steady_clock::duration::zero()) return true;
+  std::this_thread::sleep_for(remaining);
+  struct stat again;
+  return ::fstat(fd, &again) == 0 && SameAsListed(again, listed);
+}
+
+// What a read lease says: granted (no writer), refused while anyone has the
+// file open for writing (EAGAIN), or refused for another reason (a file of
+// another owner, a file system without leases). Unless kept, a granted one is
+// given back at once, so no writer waits on it.
+enum class Lease { Granted, Writer, Unknown };
+
+Lease AskLease(int fd, bool keepLease) {
   // A writer that opens the file while the lease is held makes the kernel
   // signal SIGIO here, which would otherwise end the tool.
   static const bool sigioIgnored = [] {
@@ -59,15 +112,47 @@ bool OpenForWriting(int fd, const struct stat& st, bool keepLease) {
   }();
   (void)sigioIgnored;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    // A read lease is refused (EAGAIN) while anyone has the file open for
-    // writing. Unless kept, it is given back at once, so no writer waits on it.
     if (!keepLease) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
+    return Lease::Granted;
   }
-  if (errno == EAGAIN && !LeaseSaysNothing(fd)) return true;
-  // Refused for another reason (a file of another owner, a file system
-  // without leases), or on a share where a refusal says nothing.
+  return errno == EAGAIN ? Lease::Writer : Lease::Unknown;
+}
+
+}  // namespace
+
+bool NetworkFuse(std::string_view type) {
+  if (!type.starts_with("fuse.")) return false;
+  // FUSE drivers of local disks, images and folders: a lease tells there as
+  // anywhere on this machine.
+  static constexpr std::string_view kLocal[] = {"fuse.exfat",    "fuse.fuse-exfat", "fuse.ntfs-3g",  "fuse.ntfs",
+                                                "fuse.fuse2fs",  "fuse.squashfuse", "fuse.fuse-overlayfs",
+                                                "fuse.bindfs",   "fuse.mergerfs",   "fuse.encfs",    "fuse.gocryptfs",
+                                                "fuse.lxcfs",    "fuse.portal",     "fuse.archivemount"};
+  for (std::string_view local : kLocal) {
+    if (type == local) return false;
+  }
+  return true;
+}
+
+bool OpenForWriting(int fd, const struct stat& st, bool keepLease, const Sighting& listed, std::string_view type) {
+  if (NetworkFuse(type)) return AskLease(fd, false) == Lease::Writer || !QuietSinceListed(fd, st, listed);
+  switch (AskLease(fd, keepLease)) {
+    case Lease::Granted:
+      return false;
+    case Lease::Writer:
+      if (!LeaseSaysNothing(fd)) return true;
+      [[fallthrough]];  // on a share where a refusal says nothing
+    case Lease::Unknown:
+      break;
+  }
   return ChangedLately(st);
+}
+
+bool OpenForWriting(int fd, const struct stat& st, bool keepLease, const Sighting& listed) {
+  struct statfs fs;
+  // The mount table is read only for FUSE: elsewhere the probe stays a lease.
+  const bool fuse = ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+  return OpenForWriting(fd, st, keepLease, listed, fuse ? MountType(st.st_dev) : std::string());
 }
 
 }  // namespace mirror

@@ -728,7 +728,7 @@ void Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy
   const std::string temp = TemporaryName(file.name, file.size, file.mtime);
   for (int attempt = 0;; ++attempt) {
     try {
-      Copied copied = destination.CopyIn(source, file.name, temp, options_.restartable, copy.replaces);
+      Copied copied = destination.CopyIn(source, file, temp, options_.restartable, copy.replaces);
       writeback_->Wrote(copied.bytes);
       std::lock_guard<std::mutex> guard(lock);
       // A copy not yet read back gets its line once it is.
