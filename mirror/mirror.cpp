@@ -1,10 +1,5 @@
 #include "mirror/mirror.h"
 
-#ifndef _WIN32
-#include <locale.h>
-#include <wctype.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -12,6 +7,8 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include "mirror/case_fold.h"
 
 namespace mirror {
 namespace {
@@ -52,14 +49,10 @@ std::string ChecksumPath(const std::string& destination) { return Join(Join(dest
 // A file system's own folder at its root, left alone like "System Volume Information".
 constexpr char kLostAndFound[] = "lost+found";
 
-// Calls add(c) for each character of `name` in small letters, as far as the
-// system's case tables tell: the key under which a file system that ignores
-// letter case finds a name.
+// Calls add(c) for each character of `name` as a file system that ignores
+// letter case compares it: the key under which it finds a name.
 template <typename Add>
 void FoldCase(const std::string& name, const Add& add) {
-#ifndef _WIN32
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-#endif
   for (size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
     const size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
@@ -75,12 +68,10 @@ void FoldCase(const std::string& name, const Add& add) {
       ++i;
       continue;
     }
-    if (c >= 'A' && c <= 'Z') {
-      c += 'a' - 'A';
+    if (c >= 'a' && c <= 'z') {
+      c -= 'a' - 'A';
     } else if (c >= 0x80) {
-#ifndef _WIN32
-      if (utf8 != nullptr) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-#endif
+      c = UpCase(c);
     }
     add(c);
     i += length;

@@ -146,6 +146,66 @@ TEST(MirrorCaseInsensitive, NamesDifferingOnlyInCaseKeepOneSpellingAndReportTheO
   }
 }
 
+// exFAT compares names through its up-case table (simple upper-casing, as
+// NTFS and SMB do), not by small letters: final sigma is one name with Σ and
+// σ, while dotted İ and i, ẞ and ß, title-case ǅ and ǆ are two. Each row's
+// names in one source folder; the image decides which it can hold side by side.
+TEST(MirrorCaseInsensitive, LetterCaseIsFoldedAsTheFileSystemsUpCaseTable) {
+  testsupport::ExfatMount exfat;
+  if (!exfat.Reason().empty()) GTEST_SKIP() << "no exFAT file system: " << exfat.Reason();
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> reported;  // the source names left out; the others are all mirrored
+  };
+  const Case cases[] = {
+      {{"ΟΔΟΣ.mov", "οδος.mov"}, {"οδος.mov"}},
+      {{"Σ.wav", "ς.wav", "σ.wav"}, {"ς.wav", "σ.wav"}},
+      {{"ÿ.jpg", "Ÿ.jpg"}, {"Ÿ.jpg"}},
+      {{"Ⱥ.txt", "ⱥ.txt"}, {"ⱥ.txt"}},
+      {{"Ǆ.txt", "ǅ.txt", "ǆ.txt"}, {"ǆ.txt"}},
+      {{"İ.mov", "i.mov"}, {}},
+      {{"I.mov", "ı.mov"}, {}},
+      {{"ß.mov", "ẞ.mov"}, {}},
+      {{"s.mov", "ſ.mov"}, {}},
+      {{"µ.mov", "μ.mov"}, {}},
+      {{"β.mov", "ϐ.mov"}, {}},
+      {{"ა.mov", "Ა.mov"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.front() + " ...");
+    TempDir dir, logs;
+    const fs::path source = dir / "src", destination = exfat.path() / "dst";
+    fs::remove_all(destination);
+    for (const std::string& name : c.names) WriteFile(source / name, "bytes of " + name);
+    std::string lines;
+    for (const std::string& name : c.reported) {
+      lines += "ERROR : Copying File " + (source / name).string() +
+               " : another name differing only in letter case is already in this folder\n";
+    }
+    const int failed = c.reported.empty() ? 0 : 8;
+    const auto args = mirrortest::ProgramArgs(source, destination, false);
+    const mirrortest::Outcome o = mirrortest::RunMirror(args, logs / "run");
+    EXPECT_EQ(o.exitCode, 1 | failed) << o.err;
+    EXPECT_EQ(o.err, lines);
+    // Every name not reported is there under its own spelling with its own bytes.
+    std::map<std::string, std::string> want;
+    for (const std::string& name : c.names) {
+      if (std::find(c.reported.begin(), c.reported.end(), name) == c.reported.end()) want[name] = "bytes of " + name;
+    }
+    std::map<std::string, std::string> got;
+    for (const auto& e : fs::directory_iterator(destination)) {
+      const std::string name = e.path().filename().string();
+      if (name != ".tarnvel") got[name] = testsupport::ReadFile(e.path());
+    }
+    EXPECT_EQ(got, want);
+    const auto before = mirrortest::Picture(destination);
+    const mirrortest::Outcome again = mirrortest::RunMirror(args, logs / "again");
+    EXPECT_EQ(again.exitCode, failed) << again.err;
+    EXPECT_EQ(again.err, lines);
+    EXPECT_EQ(mirrortest::Picture(destination), before);
+  }
+}
+
 TEST(MirrorCaseInsensitive, NamesDifferingOnlyInCaseAreAllMirroredWhereTheDestinationTellsThemApart) {
   TempDir dir, logs;
   const fs::path source = dir / "src", destination = dir / "dst";
