@@ -48,6 +48,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -157,6 +159,24 @@ static void LogSync(const char* call, int fd) {
   close(out);
 }
 
+/* Runs the shell command `line` without this shim: built with a sanitizer,
+   the shim would bring its runtime into programs that were not. The tool's
+   own environment is left as it is, for its other threads read it. */
+static int RunWithoutShim(const char* line) {
+  extern char** environ;
+  char* argv[] = {(char*)"sh", (char*)"-c", (char*)line, NULL};
+  char* env[256];
+  size_t n = 0;
+  for (char** e = environ; *e != NULL && n + 1 < sizeof env / sizeof *env; ++e)
+    if (strncmp(*e, "LD_PRELOAD=", 11) != 0) env[n++] = *e;
+  env[n] = NULL;
+  pid_t pid;
+  int status;
+  if (posix_spawn(&pid, "/bin/sh", NULL, NULL, argv, env) != 0) return -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int syncfs(int fd) {
   static int calls;
   const char* failing = getenv("SYNCFS_FAIL");
@@ -165,7 +185,7 @@ int syncfs(int fd) {
   static int swapped;
   int result;
   LogSync("syncfs", fd);
-  if (swap && !__atomic_exchange_n(&swapped, 1, __ATOMIC_SEQ_CST) && system(swap) != 0) {
+  if (swap && !__atomic_exchange_n(&swapped, 1, __ATOMIC_SEQ_CST) && RunWithoutShim(swap) != 0) {
     fprintf(stderr, "SWAP_COMMAND failed\n");
   }
   if (failing && __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == atoi(failing)) {
