@@ -1,4 +1,5 @@
 #include "mirror/folder.h"
+#include "mirror/backing_cache.h"
 #include "mirror/in_use.h"
 #include "mirror/read_ring.h"
 
@@ -163,6 +164,7 @@ bool ReadBack(int fd, bool direct, off_t size, std::string& digest) {
     errno = failed;
     return false;
   }
+  DropBackingCache(fd);  // a FUSE driver would answer from the disk's cached pages
   std::unique_ptr<char[]> buffer(new char[chunk]);
   if (!HashAll(fd, size, hasher, buffer.get(), chunk)) return false;
   digest = hasher.Digest();
@@ -938,6 +940,8 @@ Copied Folder::CopyIn(const Folder& from, const Entry& file, const std::string& 
   }
   return {copy.offset - target.offset, hasher.Digest(), verifyNow, copy.offset};
 }
+
+std::vector<std::string> Folder::ReadThroughCache() { return EndReadBacks(); }
 
 std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
   std::vector<std::error_code> outcome(copies.size());
