@@ -15,6 +15,9 @@ namespace mirror {
 // EndReadBacks().
 void DropBackingCache(int fd);
 
+// Whether `fd` lies on a FUSE file system.
+bool OnFuse(int fd);
+
 // Closes what DropBackingCache opened and gives the mount points whose disk it
 // could not reach, each once: copies there were read back through the cache.
 std::vector<std::string> EndReadBacks();

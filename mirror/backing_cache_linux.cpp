@@ -44,11 +44,14 @@ Backing Find(dev_t device) {
 
 }  // namespace
 
-void DropBackingCache(int fd) {
+bool OnFuse(int fd) {
   struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+}
+
+void DropBackingCache(int fd) {
   struct stat st;
-  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC || ::fstat(fd, &st) != 0)
-    return;
+  if (!OnFuse(fd) || ::fstat(fd, &st) != 0) return;
   std::lock_guard<std::mutex> guard(lock);
   auto [it, added] = backings.try_emplace(st.st_dev);
   if (added) it->second = Find(st.st_dev);

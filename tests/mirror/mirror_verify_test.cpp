@@ -484,22 +484,26 @@ std::int64_t BytesReadFrom(const std::string& loop) {
 // the same. A user who may not open the disk gets the copies read back
 // through the cache, and the run says so once.
 TEST(MirrorVerify, CopiesOnAFuseDiskAreReadBackFromTheDisk) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  const fs::path source = dir / "src";
+  std::int64_t bytes = 0;
+  for (unsigned i = 0; i < 20; ++i) {
+    WriteFile(source / ("clip" + std::to_string(i) + ".mov"), Content(256 << 10, i));
+    bytes += 256 << 10;
+  }
+  WriteFile(source / "big.mxf", Content(kEarly + kMiB, 99));  // read back before it gets its name
+  bytes += kEarly + kMiB;
+  // To another user the files are not yet quiet: no lease tells them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   for (const bool owner : {true, false}) {
     SCOPED_TRACE(owner ? "run by root" : "run by a user who may not open the disk");
     testsupport::ImageMount exfat(256, "mkfs.exfat", "mount.exfat-fuse -o allow_other,uid=65534,gid=65534",
                                   "exfatprogs, exfat-fuse, /dev/fuse");
     if (!exfat.Reason().empty()) GTEST_SKIP() << "no exFAT file system: " << exfat.Reason();
     fs::permissions(exfat.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
-    TempDir dir, logs;
-    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
-    const fs::path source = dir / "src", destination = exfat.path() / "dst";
-    std::int64_t bytes = 0;
-    for (unsigned i = 0; i < 20; ++i) {
-      WriteFile(source / ("clip" + std::to_string(i) + ".mov"), Content(256 << 10, i));
-      bytes += 256 << 10;
-    }
-    WriteFile(source / "big.mxf", Content(kEarly + kMiB, 99));  // read back before it gets its name
-    bytes += kEarly + kMiB;
+    TempDir logs;
+    const fs::path destination = exfat.path() / "dst";
     const std::vector<std::string> args{source.string(), destination.string(), "/MIR"};
     const std::int64_t before = BytesReadFrom(exfat.Loop());
     const mirrortest::Outcome o =
