@@ -312,7 +312,7 @@ TEST(MirrorVerify, XxhsumChecksTheDestinationAgainstItsList) {
     ::stat(list.c_str(), &before);
     const mirrortest::Outcome o = mirrortest::RunMirror(args, dir / "run");
     EXPECT_EQ(o.exitCode, s.exitCode) << o.err;
-    EXPECT_EQ(Listed(destination).size(), 21u) << "every copy verified";
+    EXPECT_EQ(mirrortest::Picture(destination), mirrortest::Picture(source));
 
     // One line for every file, and none for another.
     std::vector<std::string> files, listed;
