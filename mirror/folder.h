@@ -203,6 +203,10 @@ class Folder {
   // empty when copies[i] holds its hash, CopyDiffers() when it does not,
   // else why it could not be read.
   std::vector<std::error_code> ReadBackEach(const std::vector<ToReadBack>& copies) const;
+  // Where copies were read back since the last call, each mount point once,
+  // whose disk could not be reached past the system's cache (a FUSE file
+  // system on a disk this user may not open).
+  static std::vector<std::string> ReadThroughCache();
   // The size and modification time of the entry at `path` (below this
   // folder, reached without following a link); throws when there is none.
   FileState StateOf(const std::string& path) const;

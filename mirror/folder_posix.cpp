@@ -1,4 +1,5 @@
 #include "mirror/folder.h"
+#include "mirror/backing_cache.h"
 #include "mirror/in_use.h"
 #include "mirror/read_ring.h"
 
@@ -138,6 +139,7 @@ bool HashAll(int fd, off_t size, Hasher& hasher, char* buffer, size_t chunk) {
 // are dropped first. Read from memory, the check would prove nothing.
 // `direct`: `fd` was opened for direct reads. `size`: what the copy should hold.
 bool ReadBack(int fd, bool direct, off_t size, std::string& digest) {
+  DropBackingCache(fd);  // a FUSE driver, direct reads or not, would answer from the disk's cached pages
   const size_t chunk = WholeBlocks(size + 1);  // a small file in as few blocks as hold it, and its end
   Hasher hasher;
   const int flags = direct ? 0 : ::fcntl(fd, F_GETFL);
@@ -572,7 +574,9 @@ std::error_code WriteAndCheck(int folder, Underway& copy, Fd& out, Hasher& hashe
                               const std::string& temp, int made) {
   const struct stat& st = copy.st;
   std::optional<ReadBehind> reader;
-  if (verifyNow) {
+  // On FUSE the copy is read back once complete, past the disk's cache:
+  // read as it is written, it would come from that cache.
+  if (verifyNow && !OnFuse(out.get())) {
     const std::string self = "/proc/self/fd/" + std::to_string(out.get());
     const int direct = unnamed ? ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC)
                                : ::openat(folder, temp.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC);
@@ -939,8 +943,11 @@ Copied Folder::CopyIn(const Folder& from, const Entry& file, const std::string& 
   return {copy.offset - target.offset, hasher.Digest(), verifyNow, copy.offset};
 }
 
+std::vector<std::string> Folder::ReadThroughCache() { return EndReadBacks(); }
+
 std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
   std::vector<std::error_code> outcome(copies.size());
+  DropBackingCache(fd_);
   // One copy on its own: opened for direct reads where the file system takes
   // them, and read to its end.
   const auto readAlone = [&](size_t i) {

@@ -264,6 +264,8 @@ Copied Folder::CopyIn(const Folder& from, const Entry& file, const std::string& 
 }
 
 // Copies made here carry no digest to compare with.
+std::vector<std::string> Folder::ReadThroughCache() { return {}; }
+
 std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
   return std::vector<std::error_code>(copies.size(), std::make_error_code(std::errc::not_supported));
 }

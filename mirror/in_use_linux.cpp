@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,14 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "mirror/in_use.h"
+#include "mirror/mount_table.h"
 
 #ifndef FUSE_SUPER_MAGIC
 #define FUSE_SUPER_MAGIC 0x65735546
@@ -66,18 +64,7 @@ std::string MountType(dev_t device) {
   static std::map<dev_t, std::string> known;
   std::lock_guard<std::mutex> guard(lock);
   if (auto found = known.find(device); found != known.end()) return found->second;
-  std::string type;
-  std::ifstream table("/proc/self/mountinfo");
-  // "36 35 0:52 / /mnt rw,nosuid shared:1 - fuse.sshfs host:/ rw,..."
-  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  for (std::string line; type.empty() && std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, field;
-    if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
-    while (fields >> field && field != "-") {
-    }
-    fields >> type;
-  }
+  const std::string type = MountOf(device).type;
   known.emplace(device, type);
   return type;
 }

@@ -184,6 +184,8 @@ Summary Mirror::Run() {
   const std::error_code flushedMeanwhile = writeback.Stop();
   writeback_ = nullptr;
   FinishRun(destination, flushedMeanwhile);
+  for (const std::string& mount : Folder::ReadThroughCache())
+    summary_.notes.push_back("copies on " + mount + " were read back through the system's cache");
   destination_ = nullptr;
   wroteTo_.clear();
   return summary_;
@@ -1004,6 +1006,7 @@ void PrintSummary(std::ostream& out, const Options& options, const Summary& summ
   print("Files :", summary.files);
   print("Bytes :", summary.bytes);
   out << '\n';
+  for (const std::string& note : summary.notes) out << "   " << note << '\n';
 }
 
 }  // namespace mirror

@@ -29,6 +29,8 @@ struct Counts {
 
 struct Summary {
   Counts folders, files, bytes;
+  // What the run says besides its counts, a line each.
+  std::vector<std::string> notes;
   // robocopy's bits: 1 files copied, 2 extras seen, 8 failures.
   int ExitCode() const;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "exfat_mount.h"
 #include "ext4_volume.h"
 #include "mirror_support.h"
 #include "tempdir.h"
@@ -467,6 +468,58 @@ TEST(MirrorVerify, TheToolsOwnFolderIsNeitherPurgedNorCopiedOver) {
     }
     // Nothing left to do: the folder is no extra.
     EXPECT_EQ(mirrortest::RunMirror(args, dir / "again").exitCode, 0);
+  }
+}
+
+// The bytes read from the disk behind a loop device so far.
+std::int64_t BytesReadFrom(const std::string& loop) {
+  std::ifstream stat("/sys/block/" + fs::path(loop).filename().string() + "/stat");
+  std::int64_t reads = 0, merged = 0, sectors = -1;
+  stat >> reads >> merged >> sectors;
+  return sectors * 512;
+}
+
+// exFAT through its FUSE driver refuses direct reads, and the driver reads
+// its disk through the system's cache: the read-back must reach the disk all
+// the same. A user who may not open the disk gets the copies read back
+// through the cache, and the run says so once.
+TEST(MirrorVerify, CopiesOnAFuseDiskAreReadBackFromTheDisk) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  const fs::path source = dir / "src";
+  std::int64_t bytes = 0;
+  for (unsigned i = 0; i < 20; ++i) {
+    WriteFile(source / ("clip" + std::to_string(i) + ".mov"), Content(256 << 10, i));
+    bytes += 256 << 10;
+  }
+  WriteFile(source / "big.mxf", Content(kEarly + kMiB, 99));  // read back before it gets its name
+  bytes += kEarly + kMiB;
+  // To another user the files are not yet quiet: no lease tells them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const bool owner : {true, false}) {
+    SCOPED_TRACE(owner ? "run by root" : "run by a user who may not open the disk");
+    testsupport::ImageMount exfat(256, "mkfs.exfat", "mount.exfat-fuse -o allow_other,uid=65534,gid=65534",
+                                  "exfatprogs, exfat-fuse, /dev/fuse");
+    if (!exfat.Reason().empty()) GTEST_SKIP() << "no exFAT file system: " << exfat.Reason();
+    fs::permissions(exfat.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    TempDir logs;
+    const fs::path destination = exfat.path() / "dst";
+    const std::vector<std::string> args{source.string(), destination.string(), "/MIR"};
+    const std::int64_t before = BytesReadFrom(exfat.Loop());
+    const mirrortest::Outcome o =
+        owner ? mirrortest::RunMirror(args, logs / "run")
+              : mirrortest::Finish(mirrortest::StartAs(65534, args, logs / "run"), logs / "run");
+    ASSERT_EQ(o.exitCode, 1) << o.err << o.out;
+    EXPECT_EQ(Listed(destination).size(), 21u) << "every copy verified";
+    const std::string said = "copies on " + exfat.path().string() + " were read back through the system's cache";
+    if (owner) {
+      EXPECT_GE(BytesReadFrom(exfat.Loop()) - before, bytes) << "the read-back did not reach the disk";
+      EXPECT_EQ(o.out.find(said), std::string::npos) << o.out;
+    } else {
+      const size_t at = o.out.find(said);
+      EXPECT_NE(at, std::string::npos) << o.out;
+      EXPECT_EQ(o.out.find(said, at + 1), std::string::npos) << "said more than once: " << o.out;
+    }
   }
 }
 

@@ -59,6 +59,8 @@ class ImageMount {
   // Empty when mounted; otherwise why not.
   const std::string& Reason() const { return reason_; }
   fs::path path() const { return dir_ / "mnt"; }
+  // The loop device the image is attached to ("/dev/loop3").
+  const std::string& Loop() const { return loop_; }
 
  private:
   static bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
