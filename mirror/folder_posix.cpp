@@ -139,7 +139,6 @@ bool HashAll(int fd, off_t size, Hasher& hasher, char* buffer, size_t chunk) {
 // are dropped first. Read from memory, the check would prove nothing.
 // `direct`: `fd` was opened for direct reads. `size`: what the copy should hold.
 bool ReadBack(int fd, bool direct, off_t size, std::string& digest) {
-  DropBackingCache(fd);  // a FUSE driver, direct reads or not, would answer from the disk's cached pages
   const size_t chunk = WholeBlocks(size + 1);  // a small file in as few blocks as hold it, and its end
   Hasher hasher;
   const int flags = direct ? 0 : ::fcntl(fd, F_GETFL);
@@ -584,7 +583,10 @@ std::error_code WriteAndCheck(int folder, Underway& copy, Fd& out, Hasher& hashe
   }
   // The copy as the disk holds it, once durable.
   const auto readBack = [&](std::string& digest) {
-    if (!reader) return ReadBack(out.get(), false, copy.offset, digest);
+    if (!reader) {
+      DropBackingCache(out.get());  // a FUSE driver would answer from the disk's cached pages
+      return ReadBack(out.get(), false, copy.offset, digest);
+    }
     if (reader->Finish(copy.offset, digest)) return true;
     return errno == EINVAL && reader->ReadNothing() && ReadBack(out.get(), false, copy.offset, digest);
   };
@@ -947,6 +949,8 @@ std::vector<std::string> Folder::ReadThroughCache() { return EndReadBacks(); }
 
 std::vector<std::error_code> Folder::ReadBackEach(const std::vector<ToReadBack>& copies) const {
   std::vector<std::error_code> outcome(copies.size());
+  // Once for the whole group, not per copy: what is read after the drop
+  // comes from the disk, and a drop costs a pass over the disk's cache.
   DropBackingCache(fd_);
   // One copy on its own: opened for direct reads where the file system takes
   // them, and read to its end.
