@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1079,6 +1080,26 @@ void Folder::RemoveEmptyFolder(const std::string& name) const {
 
 void Folder::Flush() const {
   if (::syncfs(fd_) != 0) Fail("syncfs");
+}
+
+Identity Folder::ChildId(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat");
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void Folder::MoveChild(const std::string& name, const Folder& to, const std::string& toName) const {
+  if (::renameat(fd_, name.c_str(), to.fd_, toName.c_str()) != 0) Fail("rename");
+}
+
+void Folder::LinkChild(const std::string& name, const Folder& to, const std::string& toName) const {
+  if (::linkat(fd_, name.c_str(), to.fd_, toName.c_str(), 0) != 0) Fail("link");
+}
+
+Folder::Space Folder::SpaceOf() const {
+  struct statvfs vfs;
+  if (::fstatvfs(fd_, &vfs) != 0) Fail("statvfs");
+  return {static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize, static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
 }
 
 }  // namespace mirror

@@ -326,4 +326,25 @@ void Folder::RemoveEmptyFolder(const std::string& name) const {
 // leaves flushing to the system.
 void Folder::Flush() const {}
 
+Identity Folder::ChildId(const std::string& name) const { return IdentityOf(path_ / FromUtf8(name)); }
+
+void Folder::MoveChild(const std::string& name, const Folder& to, const std::string& toName) const {
+  std::error_code error;
+  fs::rename(path_ / FromUtf8(name), to.path_ / FromUtf8(toName), error);
+  Check(error, "rename");
+}
+
+void Folder::LinkChild(const std::string& name, const Folder& to, const std::string& toName) const {
+  std::error_code error;
+  fs::create_hard_link(path_ / FromUtf8(name), to.path_ / FromUtf8(toName), error);
+  Check(error, "link");
+}
+
+Folder::Space Folder::SpaceOf() const {
+  std::error_code error;
+  const fs::space_info space = fs::space(path_, error);
+  Check(error, "space");
+  return {space.capacity, space.available};
+}
+
 }  // namespace mirror

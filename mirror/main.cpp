@@ -22,7 +22,7 @@ int Run(const std::vector<std::string>& args) {
     return 16;
   }
   try {
-    mirror::Mirror run(options, std::cerr);
+    mirror::Mirror run(options, std::cerr, std::cout);
     const mirror::Summary summary = run.Run();
     mirror::PrintSummary(std::cout, options, summary);
     return summary.ExitCode();

@@ -101,7 +101,7 @@ int Summary::ExitCode() const {
   int code = 0;
   if (files.copied > 0) code |= 1;
   if (files.extras > 0 || folders.extras > 0) code |= 2;
-  if (files.failed > 0 || folders.failed > 0) code |= 8;
+  if (files.failed > 0 || folders.failed > 0 || guarded) code |= 8;
   return code;
 }
 
@@ -128,7 +128,8 @@ bool IsTemporaryName(const std::string& name) {
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Mirror::Mirror(const Options& options, std::ostream& errors) : options_(options), errors_(errors) {}
+Mirror::Mirror(const Options& options, std::ostream& errors, std::ostream& out)
+    : options_(options), errors_(errors), out_(out) {}
 
 Folder Mirror::OpenSource() const {
   try {
@@ -171,6 +172,15 @@ Summary Mirror::Run() {
   checksums_.reset();
   checksumsUnreadable_ = false;
   wroteTo_.clear();
+  extras_.clear();
+  walked_.clear();
+  destinationFiles_ = 0;
+  holding_.reset();
+  if (options_.Holding()) {
+    holding_.emplace([&destination] { return OwnFolder(destination); }, OwnFolderBits(destination),
+                     options_.holdDays, out_, errors_);
+    holding_->Trim(destination);
+  }
   Writeback writeback(destination);
   writeback_ = &writeback;
   written_.clear();
@@ -181,11 +191,14 @@ Summary Mirror::Run() {
     MirrorFolder(source, destination, std::move(sourceListing), destinationListing.Take(), options_.source,
                  options_.destination);
   }
+  RemoveExtras(destination);
   const std::error_code flushedMeanwhile = writeback.Stop();
   writeback_ = nullptr;
   FinishRun(destination, flushedMeanwhile);
   for (const std::string& mount : Folder::ReadThroughCache())
     summary_.notes.push_back("copies on " + mount + " were read back through the system's cache");
+  if (holding_) holding_->Finish();
+  holding_.reset();
   destination_ = nullptr;
   wroteTo_.clear();
   return summary_;
@@ -547,11 +560,11 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   std::vector<Ahead> ahead = StartListings(source, destination, pairs, folders);
   std::vector<Copy> copies;
   for (const Entry* e : files) CopyFile(destination, *e, pairs.Held(*e), path, copies);
-  // Extras go before the copies: on a destination that ignores letter case,
-  // "song.mp3" purged after "Song.mp3" was copied would take the copy with it.
-  // Leftovers of stopped copies go after them, so that /Z can resume from one.
+  // Extras are noted here and removed once every copy is made. Leftovers of
+  // stopped copies go after the copies, so that /Z can resume from one.
   const auto leftover = [](const Entry& e) { return e.kind == Kind::File && IsTemporaryName(e.name); };
   for (size_t i = 0; i < destinationEntries.size(); ++i) {
+    if (destinationEntries[i].kind != Kind::Folder && !leftover(destinationEntries[i])) ++destinationFiles_;
     if (!pairs.wanted[i] && !leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
   }
   CopyAll(source, destination, copies, sourcePath, path);
@@ -676,7 +689,7 @@ void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry*
         (existing->kind == Kind::Folder ? !OnSourcePath(existing->id) && PurgeTree(destination, file.name, target)
                                         : [&] {
                                             try {
-                                              destination.RemoveFile(file.name);
+                                              Discard(destination, path, *existing);
                                               return true;
                                             } catch (const std::system_error&) {
                                               return false;
@@ -692,7 +705,8 @@ void Mirror::CopyFile(const Folder& destination, const Entry& file, const Entry*
     }
   }
   // A folder or a link in the way was removed above.
-  copies.push_back({&file, existing != nullptr && existing->kind == Kind::File});
+  const bool replaces = existing != nullptr && existing->kind == Kind::File;
+  copies.push_back({&file, replaces, replaces ? existing->size : 0});
 }
 
 void Mirror::CopyAll(const Folder& source, const Folder& destination, const std::vector<Copy>& files,
@@ -700,8 +714,12 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
   if (!files.empty()) Wrote(destination);
   std::mutex lock;
   crew_.ForEach(files.size(), Helpers(files.size(), kCopyThreads), [&](size_t i) {
+    const Replaced replaced =
+        holding_ && files[i].replaces ? HoldReplaced(destination, files[i], path, lock) : Replaced::Absent;
+    if (replaced == Replaced::Refused) return;
+    bool placed = false;
     try {
-      CopyOne(source, destination, files[i], sourcePath, path, lock);
+      placed = CopyOne(source, destination, files[i], sourcePath, path, lock);
     } catch (const std::exception& e) {
       // Anything but a system's failure (memory running out): this file's
       // failure, not the end of the run.
@@ -712,13 +730,37 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
       ++summary_.files.failed;
       summary_.bytes.failed += files[i].file->size;
     }
+    if (replaced != Replaced::Held) return;
+    // The old copy stays held only once the new one has taken its place.
+    if (placed) {
+      holding_->Held(Relative(path), files[i].file->name, files[i].replacedSize);
+    } else {
+      holding_->Release(Relative(path), files[i].file->name);
+    }
   });
 }
 
-void Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy& copy, const std::string& sourcePath,
+Mirror::Replaced Mirror::HoldReplaced(const Folder& destination, const Copy& copy, const std::string& path,
+                                      std::mutex& lock) {
+  try {
+    holding_->HoldLinked(destination, Relative(path), copy.file->name);
+    return Replaced::Held;
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return Replaced::Absent;  // gone meanwhile
+    // Neither held nor replaced: the old copy stays, the new one waits for a run that can hold it.
+    std::lock_guard<std::mutex> guard(lock);
+    Report("Holding File", Join(path, copy.file->name), e.code());
+    ++summary_.files.failed;
+    summary_.bytes.failed += copy.file->size;
+    return Replaced::Refused;
+  }
+}
+
+bool Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy& copy, const std::string& sourcePath,
                      const std::string& path, std::mutex& lock) {
   const Entry& file = *copy.file;
   const std::string temp = TemporaryName(file.name, file.size, file.mtime);
+  bool roomMade = false;
   for (int attempt = 0;; ++attempt) {
     try {
       Copied copied = destination.CopyIn(source, file, temp, options_.restartable, copy.replaces);
@@ -733,14 +775,14 @@ void Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy
       summary_.bytes.copied += copied.bytes;
       ++summary_.files.copied;
       written_.push_back({path, file.name, file.size, copied.bytes, std::move(copied)});
-      return;
+      return true;
     } catch (const std::system_error& e) {
       if (e.code() == NotRegularFile()) {
         // Became a pipe or a device since it was listed.
         std::lock_guard<std::mutex> guard(lock);
         NotCopied(Join(sourcePath, file.name));
         summary_.bytes.failed += file.size;  // counted in the total when it was listed
-        return;
+        return false;
       }
       if (e.code() == InUse()) {
         // Still being written: this run leaves it, its writer's close asks for the next.
@@ -748,7 +790,13 @@ void Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy
         Report("File In Use", Join(sourcePath, file.name), e.code());
         ++summary_.files.failed;
         summary_.bytes.failed += file.size;
-        return;
+        return false;
+      }
+      // Held files give way to the copies: the oldest run other than this one's, once.
+      if (e.code() == std::errc::no_space_on_device && holding_ && !roomMade && holding_->MakeRoom()) {
+        roomMade = true;
+        --attempt;
+        continue;
       }
       if (attempt < options_.retries) {
         std::this_thread::sleep_for(std::chrono::seconds(options_.waitSeconds));
@@ -762,7 +810,7 @@ void Mirror::CopyOne(const Folder& source, const Folder& destination, const Copy
       }
       ++summary_.files.failed;
       summary_.bytes.failed += file.size;
-      return;
+      return false;
     }
   }
 }
@@ -796,7 +844,9 @@ void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, con
     Opened to =
         ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, Side::Destination);
     if (!to.folder) throw std::system_error(to.error, "open");
-    if (OnSourcePath(to.folder->Id())) {
+    const Identity toId = to.folder->Id();
+    walked_.emplace(toId.device, toId.inode);
+    if (OnSourcePath(toId)) {
       // The destination's folder of that name is the source or holds it,
       // whatever the names say (bind mounts, names that differ in case).
       errors_ << "ERROR : Creating Directory " << target << " : it is the source folder or holds it\n";
@@ -836,8 +886,7 @@ bool Mirror::PlaceFolder(const Folder& destination, const Entry& folder, const E
   } else if (options_.Purging()) {
     // A file or a link stands where the source has a folder: the link goes,
     // what it points to stays.
-    destination.RemoveFile(folder.name);
-    Checksums().Erase(Listed(path, folder.name));
+    Discard(destination, path, *existing);
     destination.MakeChild(folder.name, folder.permissions);
     ++summary_.folders.copied;
   } else {
@@ -921,24 +970,114 @@ void Mirror::Extra(const Folder& destination, const Entry& entry, const std::str
       return;
     }
     if (Kept(entry) || options_.keepExtras) return;
-    if (options_.purge) Wrote(destination);
     if (entry.kind == Kind::Folder) {
       if (!options_.subfolders || OnSourcePath(entry.id)) return;
       ++summary_.folders.extras;
-      if (options_.purge) PurgeTree(destination, entry.name, target);
     } else {
       ++summary_.files.extras;
       if (entry.kind == Kind::File) summary_.bytes.extras += entry.size;
-      if (options_.purge) {
-        destination.RemoveFile(entry.name);
-        Checksums().Erase(Listed(path, entry.name));
-      }
     }
+    if (options_.purge) extras_.push_back({path, entry});
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory) return;
     Report("Deleting Extra", target, e.code());
     ++(entry.kind == Kind::Folder ? summary_.folders.failed : summary_.files.failed);
   }
+}
+
+void Mirror::RemoveExtras(const Folder& destination) {
+  if (extras_.empty() || (options_.guard && Guarded(destination))) {
+    extras_.clear();
+    return;
+  }
+  // Noted folder by folder: each opened once, from the destination's root
+  // without following a link, as another user may have swapped one meanwhile.
+  std::optional<Folder> folder;
+  const std::string* opened = nullptr;
+  for (const PendingExtra& extra : extras_) {
+    try {
+      if (opened == nullptr || *opened != extra.path) {
+        opened = &extra.path;
+        folder.reset();
+        folder.emplace(destination.OpenBelow(Relative(extra.path)));
+      }
+      RemoveExtra(*folder, extra.entry, extra.path);
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::no_such_file_or_directory) continue;
+      Report(extra.entry.kind == Kind::Folder ? "Deleting Extra Directory" : Discarding("Deleting Extra"),
+             Join(extra.path, extra.entry.name), e.code());
+      ++(extra.entry.kind == Kind::Folder ? summary_.folders.failed : summary_.files.failed);
+    }
+  }
+  extras_.clear();
+}
+
+void Mirror::RemoveExtra(const Folder& folder, const Entry& entry, const std::string& path) {
+  // Only the entry that was listed: on a destination that ignores letter
+  // case, a copy or a folder of another spelling may have taken its name.
+  if (folder.ChildId(entry.name) != entry.id || walked_.contains({entry.id.device, entry.id.inode})) return;
+  Wrote(folder);
+  if (entry.kind == Kind::Folder) {
+    PurgeTree(folder, entry.name, Join(path, entry.name));
+  } else {
+    Discard(folder, path, entry);
+  }
+}
+
+namespace {
+
+// The files in a destination's folder and below it, as far as they can be listed.
+std::int64_t FilesIn(const Folder& folder) {
+  std::int64_t files = 0;
+  try {
+    for (const Entry& e : folder.List(false)) {
+      files += e.kind != Kind::Folder ? !IsTemporaryName(e.name) : FilesIn(folder.OpenChild(e.name, false));
+    }
+  } catch (const std::system_error&) {
+  }
+  return files;
+}
+
+}  // namespace
+
+bool Mirror::Guarded(const Folder& destination) {
+  std::int64_t removed = 0, all = destinationFiles_;
+  for (const PendingExtra& extra : extras_) {
+    if (extra.entry.kind != Kind::Folder) {
+      ++removed;
+      continue;
+    }
+    try {
+      const std::int64_t inside =
+          FilesIn(destination.OpenBelow(Relative(extra.path)).OpenChild(extra.entry.name, false));
+      removed += inside;
+      all += inside;
+    } catch (const std::system_error&) {
+    }
+  }
+  // A wrong source, a card formatted in the camera: most of the backup
+  // would go with it.
+  constexpr std::int64_t kFewFiles = 100;
+  if (removed <= kFewFiles || removed * 2 <= all) return false;
+  errors_ << "ERROR : Removing Extras : " << removed << " of " << all
+          << " files in the destination would be removed; none removed\n";
+  summary_.guarded = true;
+  return true;
+}
+
+void Mirror::Discard(const Folder& folder, const std::string& path, const Entry& entry) {
+  if (holding_) {
+    holding_->Hold(folder, Relative(path), entry.name, entry.kind == Kind::File ? entry.size : 0);
+  } else {
+    folder.RemoveFile(entry.name);
+  }
+  Checksums().Erase(Listed(path, entry.name));
+}
+
+std::string Mirror::Relative(const std::string& path) const {
+  std::string below = Listed(path, "");
+  if (!below.empty() && kSeparators.find(below.back()) != std::string_view::npos) below.pop_back();
+  return below;
 }
 
 bool Mirror::PurgeTree(const Folder& parent, const std::string& name, const std::string& path) {
@@ -961,10 +1100,9 @@ bool Mirror::PurgeTree(const Folder& parent, const std::string& name, const std:
         ++summary_.files.extras;
         if (e.kind == Kind::File) summary_.bytes.extras += e.size;
         try {
-          folder.RemoveFile(e.name);
-          Checksums().Erase(Listed(path, e.name));
+          Discard(folder, path, e);
         } catch (const std::system_error& err) {
-          Report("Deleting Extra File", target, err.code());
+          Report(Discarding("Deleting Extra File"), target, err.code());
           ++summary_.files.failed;
           whole = false;
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "mirror/checksums.h"
 #include "mirror/crew.h"
 #include "mirror/folder.h"
+#include "mirror/holding.h"
 #include "mirror/list_ahead.h"
 #include "mirror/name_index.h"
 #include "mirror/options.h"
@@ -31,7 +33,9 @@ struct Summary {
   Counts folders, files, bytes;
   // What the run says besides its counts, a line each.
   std::vector<std::string> notes;
-  // robocopy's bits: 1 files copied, 2 extras seen, 8 failures.
+  // The guard held back the removal of the extras.
+  bool guarded = false;
+  // robocopy's bits: 1 files copied, 2 extras seen, 8 failures (and a guarded run).
   int ExitCode() const;
 };
 
@@ -61,14 +65,16 @@ class Mirror {
   // Errors go to `errors`, one line each, naming the path and the OS message:
   // "ERROR : <action> <path> : <reason>". The program that runs the tool reads
   // these lines; a file open for writing by another program is
-  // "ERROR : File In Use <path> : <reason>", which it tells apart.
-  Mirror(const Options& options, std::ostream& errors);
+  // "ERROR : File In Use <path> : <reason>", which it tells apart. What is
+  // held goes to `out`, a line per file.
+  Mirror(const Options& options, std::ostream& errors, std::ostream& out);
   Summary Run();
 
  private:
   struct Copy {
     const Entry* file;
-    bool replaces;  // something of that name is in the destination
+    bool replaces;               // something of that name is in the destination
+    std::int64_t replacedSize;  // its size
   };
   // A folder's entries, or why they could not be listed.
   struct Listing {
@@ -143,8 +149,13 @@ class Mirror {
                const std::string& sourcePath, const std::string& path);
   // One of CopyAll's copies, its retries and its failure lines; `lock`
   // guards the counts and the list.
-  void CopyOne(const Folder& source, const Folder& destination, const Copy& copy, const std::string& sourcePath,
+  // True when the copy was put in place.
+  bool CopyOne(const Folder& source, const Folder& destination, const Copy& copy, const std::string& sourcePath,
                const std::string& path, std::mutex& lock);
+  // Holds the file that `copy` replaces by a second name before it is
+  // replaced; Refused (reported) when it cannot be, and the copy is not made.
+  enum class Replaced { Absent, Held, Refused };
+  Replaced HoldReplaced(const Folder& destination, const Copy& copy, const std::string& path, std::mutex& lock);
   void MirrorSubfolder(const Folder& destination, const Entry& folder, const Entry* existing, Ahead ahead,
                        const std::string& sourcePath, const std::string& path);
   // Makes, finds or clears the way for the destination's folder of source
@@ -162,7 +173,21 @@ class Mirror {
   // Reports and counts the source's file link `file` when it leads into the
   // destination or onto a pseudo file system; false when it may be copied.
   bool RefusedFileLink(const Folder& source, const Entry& file, const std::string& sourcePath);
+  // Counts an extra, and notes it for removal at the end of the run.
   void Extra(const Folder& destination, const Entry& entry, const std::string& path);
+  // After every copy: removes (or holds) the extras noted, unless the guard
+  // finds that they are most of the destination.
+  void RemoveExtras(const Folder& destination);
+  void RemoveExtra(const Folder& folder, const Entry& entry, const std::string& path);
+  // Whether the guard holds the removal back (reported).
+  bool Guarded(const Folder& destination);
+  // Holds or removes file (or link) `entry` of destination folder `folder`
+  // at `path`; throws std::system_error.
+  void Discard(const Folder& folder, const std::string& path, const Entry& entry);
+  // The failure line's action for a file that could not be discarded.
+  const char* Discarding(const char* removing) const { return holding_ ? "Holding File" : removing; }
+  // A destination folder's path below the destination, '/' separated, "" for its root.
+  std::string Relative(const std::string& path) const;
   // Removes a destination folder's tree except what the exclusions keep.
   // Returns false when something was kept or could not be removed.
   bool PurgeTree(const Folder& parent, const std::string& name, const std::string& path);
@@ -190,6 +215,17 @@ class Mirror {
 
   const Options& options_;
   std::ostream& errors_;
+  std::ostream& out_;
+  std::optional<Holding> holding_;  // during a run with /HOLD
+  struct PendingExtra {
+    std::string path;  // its folder's
+    Entry entry;
+  };
+  std::vector<PendingExtra> extras_;
+  std::int64_t destinationFiles_ = 0;  // files the walk found in the destination
+  // The destination's folders walked: an extra that is one of them (another
+  // spelling on a destination that ignores letter case) is no extra.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
   Summary summary_;
   bool OnSourcePath(const Identity& folder) const;
 

@@ -81,6 +81,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.retries = n;
     } else if (int w = CountAfterColon(upper, "/W:"); w >= 0) {
       options.waitSeconds = w;
+    } else if (int d = CountAfterColon(upper, "/HOLD:"); d >= 0) {
+      options.holdDays = d;
+    } else if (upper == "/NOGUARD") {
+      options.guard = false;
     } else {
       Invalid(number, arg);
     }

@@ -20,6 +20,12 @@ struct Options {
   int waitSeconds = 0;                       // /W:n
   std::vector<std::string> excludedFolders;  // /XD
   std::vector<std::string> excludedFiles;    // /XF
+  // /HOLD:days: what a run takes out of the destination is moved under
+  // .tarnvel/held instead of deleted, and kept that many days; 0 deletes.
+  int holdDays = 0;
+  bool guard = true;  // /NOGUARD turns it off: a run that would remove most of the destination removes none
+
+  bool Holding() const { return holdDays > 0; }
 
   bool Purging() const { return purge && !keepExtras; }
 };
