@@ -228,8 +228,6 @@ class Folder {
   void RemoveEmptyFolder(const std::string& name) const;
   // Makes everything written to this folder's file system durable.
   void Flush() const;
-  // The identity of entry `name` (never what a link leads to).
-  Identity ChildId(const std::string& name) const;
   // Moves entry `name` to `toName` in folder `to` (a rename: the same file,
   // its times and bits kept); throws EXDEV when `to` is on another file system.
   void MoveChild(const std::string& name, const Folder& to, const std::string& toName) const;

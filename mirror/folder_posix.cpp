@@ -1082,12 +1082,6 @@ void Folder::Flush() const {
   if (::syncfs(fd_) != 0) Fail("syncfs");
 }
 
-Identity Folder::ChildId(const std::string& name) const {
-  struct stat st;
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("stat");
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 void Folder::MoveChild(const std::string& name, const Folder& to, const std::string& toName) const {
   if (::renameat(fd_, name.c_str(), to.fd_, toName.c_str()) != 0) Fail("rename");
 }

@@ -326,8 +326,6 @@ void Folder::RemoveEmptyFolder(const std::string& name) const {
 // leaves flushing to the system.
 void Folder::Flush() const {}
 
-Identity Folder::ChildId(const std::string& name) const { return IdentityOf(path_ / FromUtf8(name)); }
-
 void Folder::MoveChild(const std::string& name, const Folder& to, const std::string& toName) const {
   std::error_code error;
   fs::rename(path_ / FromUtf8(name), to.path_ / FromUtf8(toName), error);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "mirror/case_fold.h"
 
@@ -173,7 +174,6 @@ Summary Mirror::Run() {
   checksumsUnreadable_ = false;
   wroteTo_.clear();
   extras_.clear();
-  walked_.clear();
   destinationFiles_ = 0;
   holding_.reset();
   if (options_.Holding()) {
@@ -560,20 +560,38 @@ void Mirror::MirrorFolder(const Folder& source, const Folder& destination, Listi
   std::vector<Ahead> ahead = StartListings(source, destination, pairs, folders);
   std::vector<Copy> copies;
   for (const Entry* e : files) CopyFile(destination, *e, pairs.Held(*e), path, copies);
-  // Extras are noted here and removed once every copy is made. Leftovers of
-  // stopped copies go after the copies, so that /Z can resume from one.
+  NoteExtras(destination, pairs, files, folders, path);
+  CopyAll(source, destination, copies, sourcePath, path);
+  // Leftovers of stopped copies go after the copies, so that /Z can resume from one.
   const auto leftover = [](const Entry& e) { return e.kind == Kind::File && IsTemporaryName(e.name); };
   for (size_t i = 0; i < destinationEntries.size(); ++i) {
-    if (destinationEntries[i].kind != Kind::Folder && !leftover(destinationEntries[i])) ++destinationFiles_;
-    if (!pairs.wanted[i] && !leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
-  }
-  CopyAll(source, destination, copies, sourcePath, path);
-  for (size_t i = 0; i < destinationEntries.size(); ++i) {
-    if (!pairs.wanted[i] && leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path);
+    if (!pairs.wanted[i] && leftover(destinationEntries[i])) Extra(destination, destinationEntries[i], path, true);
   }
   for (size_t i = 0; i < folders.size(); ++i) {
     const Entry& e = *folders[i];
     MirrorSubfolder(destination, e, pairs.Held(e), std::move(ahead[folders.size() - 1 - i]), sourcePath, path);
+  }
+}
+
+void Mirror::NoteExtras(const Folder& destination, const Pairing& pairs, const std::vector<const Entry*>& files,
+                        const std::vector<const Entry*>& folders, const std::string& path) {
+  const std::vector<Entry>& entries = pairs.destinationEntries;
+  std::unordered_set<std::u32string> mirrored;  // the names mirrored here, letter case folded; made when needed
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const bool leftover = e.kind == Kind::File && IsTemporaryName(e.name);
+    if (e.kind != Kind::Folder && !leftover) ++destinationFiles_;
+    if (pairs.wanted[i] || leftover) continue;
+    if (mirrored.empty() && options_.Purging()) {
+      for (const std::vector<const Entry*>* list : {&files, &folders}) {
+        for (const Entry* m : *list) mirrored.insert(FoldedKey(m->name));
+      }
+    }
+    // Another spelling of a name mirrored here goes before the copies: on a
+    // destination that ignores letter case, "song.mp3" removed after
+    // "Song.mp3" was copied would take the copy with it. Every other extra
+    // waits for the end of the run.
+    Extra(destination, e, path, mirrored.contains(FoldedKey(e.name)));
   }
 }
 
@@ -844,9 +862,7 @@ void Mirror::MirrorSubfolder(const Folder& destination, const Entry& folder, con
     Opened to =
         ahead.destination ? ahead.destination->Take() : OpenAndList(destination, folder.name, Side::Destination);
     if (!to.folder) throw std::system_error(to.error, "open");
-    const Identity toId = to.folder->Id();
-    walked_.emplace(toId.device, toId.inode);
-    if (OnSourcePath(toId)) {
+    if (OnSourcePath(to.folder->Id())) {
       // The destination's folder of that name is the source or holds it,
       // whatever the names say (bind mounts, names that differ in case).
       errors_ << "ERROR : Creating Directory " << target << " : it is the source folder or holds it\n";
@@ -961,7 +977,7 @@ bool Mirror::RefusedFileLink(const Folder& source, const Entry& file, const std:
   return true;
 }
 
-void Mirror::Extra(const Folder& destination, const Entry& entry, const std::string& path) {
+void Mirror::Extra(const Folder& destination, const Entry& entry, const std::string& path, bool now) {
   const std::string target = Join(path, entry.name);
   try {
     if (entry.kind == Kind::File && IsTemporaryName(entry.name)) {
@@ -977,10 +993,15 @@ void Mirror::Extra(const Folder& destination, const Entry& entry, const std::str
       ++summary_.files.extras;
       if (entry.kind == Kind::File) summary_.bytes.extras += entry.size;
     }
-    if (options_.purge) extras_.push_back({path, entry});
+    if (!options_.purge) return;
+    if (now) {
+      RemoveExtra(destination, entry, path);
+    } else {
+      extras_.push_back({path, entry});
+    }
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory) return;
-    Report("Deleting Extra", target, e.code());
+    Report(entry.kind == Kind::Folder ? "Deleting Extra" : Discarding("Deleting Extra"), target, e.code());
     ++(entry.kind == Kind::Folder ? summary_.folders.failed : summary_.files.failed);
   }
 }
@@ -1013,9 +1034,6 @@ void Mirror::RemoveExtras(const Folder& destination) {
 }
 
 void Mirror::RemoveExtra(const Folder& folder, const Entry& entry, const std::string& path) {
-  // Only the entry that was listed: on a destination that ignores letter
-  // case, a copy or a folder of another spelling may have taken its name.
-  if (folder.ChildId(entry.name) != entry.id || walked_.contains({entry.id.device, entry.id.inode})) return;
   Wrote(folder);
   if (entry.kind == Kind::Folder) {
     PurgeTree(folder, entry.name, Join(path, entry.name));

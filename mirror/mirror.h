@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -173,8 +172,12 @@ class Mirror {
   // Reports and counts the source's file link `file` when it leads into the
   // destination or onto a pseudo file system; false when it may be copied.
   bool RefusedFileLink(const Folder& source, const Entry& file, const std::string& sourcePath);
-  // Counts an extra, and notes it for removal at the end of the run.
-  void Extra(const Folder& destination, const Entry& entry, const std::string& path);
+  // Counts a folder's extras and notes them for removal at the end of the
+  // run; files and folders: the source's mirrored there.
+  void NoteExtras(const Folder& destination, const Pairing& pairs, const std::vector<const Entry*>& files,
+                  const std::vector<const Entry*>& folders, const std::string& path);
+  // Counts an extra, and removes it `now` or notes it for the end of the run.
+  void Extra(const Folder& destination, const Entry& entry, const std::string& path, bool now);
   // After every copy: removes (or holds) the extras noted, unless the guard
   // finds that they are most of the destination.
   void RemoveExtras(const Folder& destination);
@@ -223,9 +226,6 @@ class Mirror {
   };
   std::vector<PendingExtra> extras_;
   std::int64_t destinationFiles_ = 0;  // files the walk found in the destination
-  // The destination's folders walked: an extra that is one of them (another
-  // spelling on a destination that ignores letter case) is no extra.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
   Summary summary_;
   bool OnSourcePath(const Identity& folder) const;
 
