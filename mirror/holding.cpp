@@ -172,13 +172,20 @@ void Holding::Hold(const Folder& folder, const std::string& path, const std::str
   Held(path, name, size);
 }
 
-void Holding::HoldLinked(const Folder& folder, const std::string& path, const std::string& name) {
+bool Holding::Take(const Folder& folder, const std::string& path, const std::string& name) {
   const Folder* to = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
     to = &HeldFolder(path);
   }
-  folder.LinkChild(name, *to, name);
+  try {
+    folder.LinkChild(name, *to, name);
+    return false;
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::operation_not_permitted && e.code() != std::errc::operation_not_supported) throw;
+  }
+  folder.MoveChild(name, *to, name);
+  return true;
 }
 
 void Holding::Held(const std::string& path, const std::string& name, std::int64_t size) {
@@ -188,12 +195,16 @@ void Holding::Held(const std::string& path, const std::string& name, std::int64_
   out_ << "Held File : " << size << " : " << Join(path, name) << '\n';
 }
 
-void Holding::Release(const std::string& path, const std::string& name) {
+void Holding::Release(const Folder& folder, const std::string& path, const std::string& name, bool moved) {
   std::lock_guard<std::mutex> guard(lock_);
   try {
-    folders_.at(path).RemoveFile(name);
+    if (moved) {
+      folders_.at(path).MoveChild(name, folder, name);
+    } else {
+      folders_.at(path).RemoveFile(name);
+    }
   } catch (const std::exception&) {
-    // Left held: the file is in place as well, and goes with its run.
+    // Left held: nothing is lost, and it goes with its run.
   }
 }
 

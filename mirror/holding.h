@@ -38,12 +38,14 @@ class Holding {
   // this run's held folder. Throws std::system_error (EXDEV for a file on
   // another disk mounted inside the destination); the entry then stays.
   void Hold(const Folder& folder, const std::string& path, const std::string& name, std::int64_t size);
-  // The same by a second name, for a file about to be replaced: the copy's
-  // rename then takes its first name, so that it is in place or held at
-  // every moment. Announced by Held(), or taken back by Release().
-  void HoldLinked(const Folder& folder, const std::string& path, const std::string& name);
+  // For a file about to be replaced: held by a second name, which the copy's
+  // rename then takes its first name from, so that it is in place or held at
+  // every moment. Where the file system has no second names (FAT, exFAT) it
+  // is moved, and true returned. Announced by Held() once the copy is in
+  // place, or taken back by Release() when it is not.
+  bool Take(const Folder& folder, const std::string& path, const std::string& name);
   void Held(const std::string& path, const std::string& name, std::int64_t size);
-  void Release(const std::string& path, const std::string& name);
+  void Release(const Folder& folder, const std::string& path, const std::string& name, bool moved);
   // For a copy that found no room: removes the oldest held run other than
   // this run's. False when there is none.
   bool MakeRoom();

@@ -748,12 +748,12 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
       ++summary_.files.failed;
       summary_.bytes.failed += files[i].file->size;
     }
-    if (replaced != Replaced::Held) return;
+    if (replaced == Replaced::Absent) return;
     // The old copy stays held only once the new one has taken its place.
     if (placed) {
       holding_->Held(Relative(path), files[i].file->name, files[i].replacedSize);
     } else {
-      holding_->Release(Relative(path), files[i].file->name);
+      holding_->Release(destination, Relative(path), files[i].file->name, replaced == Replaced::Moved);
     }
   });
 }
@@ -761,8 +761,7 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
 Mirror::Replaced Mirror::HoldReplaced(const Folder& destination, const Copy& copy, const std::string& path,
                                       std::mutex& lock) {
   try {
-    holding_->HoldLinked(destination, Relative(path), copy.file->name);
-    return Replaced::Held;
+    return holding_->Take(destination, Relative(path), copy.file->name) ? Replaced::Moved : Replaced::Linked;
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory) return Replaced::Absent;  // gone meanwhile
     // Neither held nor replaced: the old copy stays, the new one waits for a run that can hold it.

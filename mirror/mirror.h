@@ -153,7 +153,7 @@ class Mirror {
                const std::string& path, std::mutex& lock);
   // Holds the file that `copy` replaces by a second name before it is
   // replaced; Refused (reported) when it cannot be, and the copy is not made.
-  enum class Replaced { Absent, Held, Refused };
+  enum class Replaced { Absent, Linked, Moved, Refused };
   Replaced HoldReplaced(const Folder& destination, const Copy& copy, const std::string& path, std::mutex& lock);
   void MirrorSubfolder(const Folder& destination, const Entry& folder, const Entry* existing, Ahead ahead,
                        const std::string& sourcePath, const std::string& path);

@@ -52,8 +52,11 @@ struct Options {
   bool preserve, fatTimes, skipHidden;
 };
 
-std::vector<std::string> OurArgs(const fs::path& src, const fs::path& dst, const Options& o) {
+// hold: what the run removes is held under the destination's own folder,
+// which the comparison leaves out.
+std::vector<std::string> OurArgs(const fs::path& src, const fs::path& dst, const Options& o, bool hold = false) {
   std::vector<std::string> args{src.string() + "/", dst.string() + "/", "/MIR"};
+  if (hold) args.push_back("/HOLD:30");
   if (o.preserve) args.push_back("/XX");
   if (o.fatTimes) args.push_back("/FFT");
   args.push_back("/Z");
@@ -354,10 +357,14 @@ std::map<std::string, std::string> Folded(const std::map<std::string, std::strin
   return folded;
 }
 
-// Two runs with changes between them, the second one checked against rsync.
-// Where an exFAT image can be mounted our destination lies on it, so the
-// case-only renames meet a file system that ignores letter case.
-TEST(MirrorDifferential, ChangesBetweenRunsAsRsync) {
+// Two runs with changes between them, the second one checked against rsync,
+// with what the runs remove deleted and with it held. Where an exFAT image
+// can be mounted our destination lies on it, so the case-only renames meet a
+// file system that ignores letter case.
+class MirrorDifferentialChanges : public testing::TestWithParam<bool> {};
+
+TEST_P(MirrorDifferentialChanges, ChangesBetweenRunsAsRsync) {
+  const bool hold = GetParam();
   testsupport::ExfatMount exfat;
   const bool onExfat = exfat.Reason().empty();
   if (!onExfat) std::cout << "destination on the native file system: " << exfat.Reason() << "\n";
@@ -373,16 +380,19 @@ TEST(MirrorDifferential, ChangesBetweenRunsAsRsync) {
       if (run == 1) ChangeBetweenRuns(seed, src);
       const mirrortest::Outcome rsync = mirrortest::Run("rsync", RsyncArgs(src, theirs, o), dir / "rsync-log");
       ASSERT_TRUE(rsync.exitCode == 0 || rsync.exitCode == 23) << rsync.err;
-      const mirrortest::Outcome mine = mirrortest::RunMirror(OurArgs(src, ours, o), dir / "log");
+      const mirrortest::Outcome mine = mirrortest::RunMirror(OurArgs(src, ours, o, hold), dir / "log");
       EXPECT_EQ(mine.exitCode & ~(1 | 2), 0) << mine.err;
       const auto picture = Folded(mirrortest::Picture(ours), onExfat);
       const auto expected = Folded(mirrortest::Picture(theirs), onExfat);
       ASSERT_EQ(picture, expected) << "seed " << seed << " (MIRROR_SEED=" << seed << "), run " << run + 1
                                    << "; preserve " << o.preserve << ", /FFT " << o.fatTimes << ", /XA:H "
-                                   << o.skipHidden << "\n"
+                                   << o.skipHidden << (hold ? ", /HOLD" : "") << "\n"
                                    << mirrortest::Describe(picture, expected);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, MirrorDifferentialChanges, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Held" : "Deleted"; });
 
 }  // namespace
