@@ -76,6 +76,28 @@ TEST(MirrorCommandLine, ProgramLinesParse) {
   }
 }
 
+TEST(MirrorCommandLine, HoldingDaysAndTheGuard) {
+  struct Case {
+    std::vector<std::string> args;
+    bool holding;
+    int days;
+    bool guard;
+  };
+  const Case cases[] = {
+      {{"s", "d", "/MIR"}, false, 0, true},
+      {{"s", "d", "/MIR", "/HOLD:30"}, true, 30, true},
+      {{"s", "d", "/MIR", "/hold:1", "/noguard"}, true, 1, false},
+      {{"s", "d", "/MIR", "/HOLD:0", "/NOGUARD"}, false, 0, false},  // 0 days: deleted, as without it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Options o = ParseOptions(c.args);
+    EXPECT_EQ(o.Holding(), c.holding);
+    EXPECT_EQ(o.holdDays, c.days);
+    EXPECT_EQ(o.guard, c.guard);
+  }
+}
+
 TEST(MirrorCommandLine, WildcardsIgnoreAsciiCase) {
   struct Case {
     const char* pattern;
@@ -130,6 +152,8 @@ TEST(MirrorCommandLine, BadLinesExitWith16AndTouchNothing) {
       {"unknown option after valid ones", {s, d, "/MIR", "/XF", "*.exe", "/MOVE"}, "Invalid Parameter #6"},
       {"word outside a list", {s, d, "/MIR", "stray"}, "Invalid Parameter #4 : \"stray\""},
       {"retry count not a number", {s, d, "/MIR", "/R:x"}, "Invalid Parameter #4"},
+      {"holding days not a number", {s, d, "/MIR", "/HOLD:x"}, "Invalid Parameter #4"},
+      {"holding without its days", {s, d, "/MIR", "/HOLD"}, "Invalid Parameter #4"},
       {"option with a value it does not take", {s, d, "/XA:S"}, "Invalid Parameter #3"},
       {"missing source", {(dir / "nowhere").string() + "/", d, "/MIR"}, "Accessing Source Directory"},
       {"source is a file", {file.string(), d, "/MIR"}, "Accessing Source Directory"},

@@ -266,13 +266,30 @@ TEST(MirrorHold, ACopyWithoutRoomRemovesTheOldestHeldRunAndIsTriedAgain) {
   EXPECT_EQ(Runs(t.dst), std::vector<std::string>{stamps[1]});
 }
 
-// The tool killed at several moments of a run that holds thousands of
-// files: each of the destination's files is in place or held, never neither.
+// How many files the held runs hold, as far as they can be read meanwhile.
+int HeldCount(const fs::path& dst) {
+  int count = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Held(dst), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    count += it->is_regular_file(ec);
+  }
+  return count;
+}
+
+// The tool killed at several moments of a run that holds a thousand files
+// and replaces 500: during the copies (after a delay), and once it has held
+// a first file, 300 and 800. Each of the destination's files is in place or
+// held, never neither.
 TEST(MirrorHold, ARunKilledAtAnyMomentLeavesEveryFileInPlaceOrHeld) {
   Ext4Volume volume(fs::path(), 64);
   REQUIRE_EXT4(volume);
-  for (int delayMs : {2, 10, 30, 80, 200}) {
-    SCOPED_TRACE(delayMs);
+  struct Point {
+    int delayMs;  // after the start
+    int held;     // or once this many files are held
+  };
+  for (const Point point : {Point{2, 0}, Point{20, 0}, Point{0, 1}, Point{0, 300}, Point{0, 800}}) {
+    SCOPED_TRACE(testing::Message() << point.delayMs << " ms, " << point.held << " held");
     const Tree t(volume.path());
     fs::remove_all(t.src);
     fs::remove_all(t.dst);
@@ -289,7 +306,11 @@ TEST(MirrorHold, ARunKilledAtAnyMomentLeavesEveryFileInPlaceOrHeld) {
     args.push_back("/NOGUARD");
     const pid_t pid = mirrortest::Start(ROBOCOPY_PATH, args, volume.path() / "log");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(point.delayMs));
+    while (point.held > 0 && HeldCount(t.dst) < point.held) {
+      siginfo_t info{};
+      if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;  // ended first
+    }
     kill(pid, SIGKILL);
     mirrortest::Finish(pid, volume.path() / "log");
     const std::vector<std::string> runs = Runs(t.dst);
