@@ -136,6 +136,8 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
     if (CHKHotFolderOrigem->isChecked()) HotFolderBoundary([this] { WatchSource(); });
   });
   ConnectHandlers();
+  FListsRefresh.setSingleShot(true);
+  connect(&FListsRefresh, &QTimer::timeout, this, [this] { HotFolderBoundary([this] { ShowListsNow(); }); });
   FQuietTimer.setSingleShot(true);
   // A file that was in use has been quiet long enough to be looked at again,
   // or a failed run is due to be tried again; neither while the box is unticked.
@@ -485,11 +487,21 @@ void TFrmTarnvel::FolderChangesLost(TFolderMon* Sender) {
 }
 
 void TFrmTarnvel::ShowReportedChange() {
+  if (FListsRefresh.isActive()) return;  // its time out shows this report too
+  const qint64 since = FListsShown.isValid() ? FListsShown.elapsed() : ListsRefreshMs;
+  if (since >= ListsRefreshMs)
+    ShowListsNow();
+  else
+    FListsRefresh.start(static_cast<int>(ListsRefreshMs - since));
+}
+
+void TFrmTarnvel::ShowListsNow() {
   DirectoryListOrigem->SetDirectory(Q(SourceRoot));
   // A list whose folder has gone (its disk unplugged) keeps what it showed:
   // reading it would raise on every report.
   for (TFileListBox* files : {FileListBoxOrigem, FileListBoxDestino})
     if (DirectoryExists(W(files->Directory()))) files->Update();
+  FListsShown.start();  // from the end of the reading: a slow one waits as long again
 }
 
 void TFrmTarnvel::HotFolderAsk(THotFolderSchedule::TAsk ask) {

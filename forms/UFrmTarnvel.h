@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -138,7 +139,15 @@ class TFrmTarnvel : public TForm {
   void LookAgainWhenQuiet();
   void StartHotFolderMirror();
   // What every report ends with: the source tree and both lists shown afresh.
+  // A file being written is reported hundreds of times a second: they are read
+  // again at once, then at most every ListsRefreshMs while reports go on, the
+  // last report's state always shown. Read on each report, a big folder's
+  // lists kept the window from starting the run the reports asked for.
   void ShowReportedChange();
+  void ShowListsNow();
+  QTimer FListsRefresh;
+  QElapsedTimer FListsShown;
+  static constexpr int ListsRefreshMs = 250;
 
   // A "Raiz" button's work for one side: root is that side's global.
   // After a pick of the source: the watch moves to it once the pick has stood
