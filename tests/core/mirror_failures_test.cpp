@@ -196,7 +196,7 @@ TEST_F(ChildFailures, ExitCodesThatShowTheNotice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     WriteFile(records / "exit.txt", std::to_string(c.code));
-    EXPECT_EQ(Run(), c.notice ? Head + u"\n\nERROR : Copying File /d/clip.mp4 : No space left on device" : u"");
+    EXPECT_EQ(Run(), c.notice ? Head + u"\n\nSem espaço no disco de destino: /d/clip.mp4" : u"");
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ChildFailures, TenMegabytesOfFailureOutputNeitherBlockNorAreKept) {
   EXPECT_TRUE(fs::exists(records / "ends.txt"));
   EXPECT_EQ(kept, TMirrorFailures::LinesKept);
   std::u16string five;
-  for (int i = 0; i < 5; ++i) five += u"\nERROR : Copying File /flood/clip.mp4 : No space left on device";
+  for (int i = 0; i < 5; ++i) five += u"\nSem espaço no disco de destino: /flood/clip.mp4";
   EXPECT_EQ(notice, Head + u"\n" + five + u"\n...");
 }
 
