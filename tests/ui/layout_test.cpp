@@ -283,6 +283,11 @@ class LayoutTest : public QObject {
   }
 
   void Screenshot() {
+    // With a last run in the status line, for people to look at.
+    FForm->ShowLastRun(ParseRunLog("2026-12-13 23:40:05  Hot Folder\n  Código de saída: 3\n  Arquivos copiados: 3\n"
+                                   "  Bytes copiados: 1288490189\n  Extras apagados: 1\n  Falhas: 0\n\n")
+                           .front());
+    QVERIFY(FForm->LabelStatus->text().startsWith(QString::fromUtf8("Última sincronização: 13/12 23:40")));
     const QString path = ShotPath("tarnvel-main-window.png");
     const QImage shot = FForm->grab().toImage();
     QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(967, 556));

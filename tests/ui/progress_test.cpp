@@ -178,8 +178,12 @@ class ProgressTest : public QObject {
     TGauge* g = FrmRoboCopy->GaugeEspelho;
     const int before = g->Progress();
     g->SetProgress(value);
+    // As during a copy, for people to look at.
+    FrmRoboCopy->ShowCopy(QStringLiteral("DCIM/100MEDIA/clip-0042.mov"),
+                          QString::fromUtf8("Arquivo 42 \u00b7 3,1 GB de 10 GB \u00b7 85 MB/s \u00b7 faltam 2 min"));
     ShowProgress();
     const QImage shot = FrmRoboCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    FrmRoboCopy->ShowCopy({}, {});
     g->SetShowText(false);
     const QImage plain = FrmRoboCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
     g->SetShowText(true);
