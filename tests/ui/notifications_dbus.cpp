@@ -127,6 +127,7 @@ class NotificationsTest : public QObject {
     const QStringList notices = FrmTarnvel->HotFolderNotice()->Notices();
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices[0].count("/d/"), 3);
+    QVERIFY(FrmTarnvel->HotFolderNotice()->grab().save(ShotPath("tarnvel-notice.png")));  // for people to look at
 
     run("0", "");
     run("9", FailureLine + "\n");
