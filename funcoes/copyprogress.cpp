@@ -39,8 +39,10 @@ std::optional<int64_t> ParseSize(std::string_view text) {
       point = true;
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
       digits = true;
-      if (point) fraction += (c - '0') * (scale /= 10);
-      else whole = whole * 10 + (c - '0');
+      if (point)
+        fraction += (c - '0') * (scale /= 10);
+      else
+        whole = whole * 10 + (c - '0');
     } else {
       break;
     }

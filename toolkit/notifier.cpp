@@ -9,8 +9,9 @@
 #include <QDBusPendingReply>
 #include <QFile>
 #include <QVariantMap>
-#include <optional>
 #endif
+
+#include <optional>
 
 namespace {
 TTrayMessageRoute TrayRoute;

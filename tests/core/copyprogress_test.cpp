@@ -29,9 +29,12 @@ constexpr int64_t MiB = 1024 * 1024;
 INSTANTIATE_TEST_SUITE_P(
     Lines, FileLines,
     testing::Values(
-        FileLineRow{"robocopy_new_plain", "\t    New File  \t\t    1024\tclip.mp4", TFileLine{K::Copy, 1024, "clip.mp4"}},
-        FileLineRow{"robocopy_new_scaled", "\t    New File  \t\t  12.5 m\tA B.mov", TFileLine{K::Copy, 25 * MiB / 2, "A B.mov"}},
-        FileLineRow{"robocopy_newer_gigabytes", "\t    Newer     \t\t   3 g\tx.mxf", TFileLine{K::Copy, 3 * 1024 * MiB, "x.mxf"}},
+        FileLineRow{"robocopy_new_plain", "\t    New File  \t\t    1024\tclip.mp4",
+                    TFileLine{K::Copy, 1024, "clip.mp4"}},
+        FileLineRow{"robocopy_new_scaled", "\t    New File  \t\t  12.5 m\tA B.mov",
+                    TFileLine{K::Copy, 25 * MiB / 2, "A B.mov"}},
+        FileLineRow{"robocopy_newer_gigabytes", "\t    Newer     \t\t   3 g\tx.mxf",
+                    TFileLine{K::Copy, 3 * 1024 * MiB, "x.mxf"}},
         FileLineRow{"robocopy_with_percentages", "\t    New File  \t\t  2.0 k\tb.wav\r  0%\r 50%\r100%",
                     TFileLine{K::Copy, 2048, "b.wav"}},
         FileLineRow{"robocopy_extra", "\t    *EXTRA File \t\t     512\told.txt", TFileLine{K::Extra, 512, "old.txt"}},
@@ -89,7 +92,8 @@ TEST(CopyFigures, SayFilesBytesAndPace) {
 }
 
 TEST(HumanDuration, ReadsAsPeopleSayIt) {
-  const std::pair<int64_t, const char*> rows[] = {
-      {0, "0 s"}, {45, "45 s"}, {60, "1 min"}, {61, "2 min"}, {3599, "1 h 00 min"}, {3600, "1 h 00 min"}, {3900, "1 h 05 min"}};
+  const std::pair<int64_t, const char*> rows[] = {{0, "0 s"},          {45, "45 s"},         {60, "1 min"},
+                                                  {61, "2 min"},       {3599, "1 h 00 min"}, {3600, "1 h 00 min"},
+                                                  {3900, "1 h 05 min"}};
   for (const auto& [seconds, said] : rows) EXPECT_EQ(HumanDuration(std::chrono::seconds(seconds)), said);
 }

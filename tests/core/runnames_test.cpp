@@ -43,8 +43,7 @@ TEST(RunNames, RemovedAndHeldFilesAndHeldRunsRemoved) {
 
 TEST(RunNames, PastTheNamesKeptOnlyCounted) {
   TRunNames names;
-  for (size_t i = 0; i < TRunNames::NamesKept + 5; ++i)
-    names.Line("\t    *EXTRA File \t\t1\tf" + std::to_string(i));
+  for (size_t i = 0; i < TRunNames::NamesKept + 5; ++i) names.Line("\t    *EXTRA File \t\t1\tf" + std::to_string(i));
   EXPECT_EQ(names.Removed.Names.size(), TRunNames::NamesKept);
   EXPECT_EQ(names.Removed.Count, int64_t(TRunNames::NamesKept + 5));
   EXPECT_EQ(names.Removed.Bytes, int64_t(TRunNames::NamesKept + 5));
@@ -65,8 +64,9 @@ TEST(RunNames, KeptInTheHistoryAndReadBack) {
                        "Held : 1 files, 7 bytes : .tarnvel/held/S",
                        "Held Run Removed : R : 2 files, 9 bytes : less than 10% free"});
   record.Names.Removed.Count = 1002;  // more than were named
-  const std::string old = "2026-01-02 03:04:05  Sincronizar\n  Origem: /o\n  Destino: /d\n  Código de saída: 9\n"
-                          "  Linhas de falha: 1\n    ERROR : Copying File /d/a : x\n\n";
+  const std::string old =
+      "2026-01-02 03:04:05  Sincronizar\n  Origem: /o\n  Destino: /d\n  Código de saída: 9\n"
+      "  Linhas de falha: 1\n    ERROR : Copying File /d/a : x\n\n";
   const std::vector<TRunEntry> runs = ParseRunLog(old + FormatRunRecord(record));
   ASSERT_EQ(runs.size(), 2u);
   const TRunEntry& run = runs[0];

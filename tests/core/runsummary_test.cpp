@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Head + "  Código de saída: 0\n  Arquivos copiados: 0\n  Bytes copiados: 0\n  Extras apagados: 0\n"
                        "  Falhas: 0\n\n",
                 "13/12 23:40 \u00b7 concluído: 0 copiados, 0 removidos, 0 falhas"},
-        LineRow{"stopped_without_counts",
-                Head + "  Código de saída: 1 (interrompido pelo usuário)\n  Contagens: sem resumo do programa de cópia\n\n",
-                "13/12 23:40 \u00b7 interrompido"}),
+        LineRow{
+            "stopped_without_counts",
+            Head + "  Código de saída: 1 (interrompido pelo usuário)\n  Contagens: sem resumo do programa de cópia\n\n",
+            "13/12 23:40 \u00b7 interrompido"}),
     [](const testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
