@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "mirror/case_fold.h"
+#include "mirror/file_lines.h"
 
 namespace mirror {
 namespace {
@@ -701,6 +702,8 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
   std::mutex lock;
   crew_.ForEach(files.size(), Helpers(files.size(), kCopyThreads), [&](size_t i) {
     try {
+      PrintFileLine(files[i].replaces ? FileLineKind::Newer : FileLineKind::NewFile, files[i].file->size,
+                    options_.destination, Join(path, files[i].file->name));
       CopyOne(source, destination, files[i], sourcePath, path, lock);
     } catch (const std::exception& e) {
       // Anything but a system's failure (memory running out): this file's
@@ -932,6 +935,7 @@ void Mirror::Extra(const Folder& destination, const Entry& entry, const std::str
       if (options_.purge) {
         destination.RemoveFile(entry.name);
         Checksums().Erase(Listed(path, entry.name));
+        PrintFileLine(FileLineKind::Extra, entry.size, options_.destination, target);
       }
     }
   } catch (const std::system_error& e) {
@@ -963,6 +967,7 @@ bool Mirror::PurgeTree(const Folder& parent, const std::string& name, const std:
         try {
           folder.RemoveFile(e.name);
           Checksums().Erase(Listed(path, e.name));
+          PrintFileLine(FileLineKind::Extra, e.size, options_.destination, target);
         } catch (const std::system_error& err) {
           Report("Deleting Extra File", target, err.code());
           ++summary_.files.failed;
