@@ -16,7 +16,8 @@
 //          to the file complete in the destination.
 //
 //   hotfolder_bench [FILES] [WORK_FOLDER] [ALREADY_THERE]
-//   (HOTFOLDER_BENCH_ONLY=tracks measures the tracks alone)
+//   (HOTFOLDER_BENCH_ONLY=burst,tracks,arrivals or a part of that list measures
+//   those parts alone)
 //   (defaults: 100 files, a temporary folder, 0): ALREADY_THERE files in 1,000
 //   folders are in the source and mirrored before anything is measured, so
 //   every run walks a source of that size.
@@ -265,9 +266,11 @@ int main(int argc, char** argv) {
     Pump([] { return !MirrorRunning; }, std::chrono::seconds(600));
     std::printf("%d files already there, mirrored in %.0f ms\n", already, Ms(Clock::now() - start));
   }
-  if (const char* only = std::getenv("HOTFOLDER_BENCH_ONLY"); only && std::string(only) == "tracks") {
+  if (const char* only = std::getenv("HOTFOLDER_BENCH_ONLY"); only) {
     Pump([] { return !MirrorRunning; }, std::chrono::seconds(60));  // the first start's run
-    Tracks(source, destination, log);
+    if (std::string(only).find("burst") != std::string::npos) Burst(source, destination, log);
+    if (std::string(only).find("tracks") != std::string::npos) Tracks(source, destination, log);
+    if (std::string(only).find("arrivals") != std::string::npos) Arrivals(work, source, destination, log);
     delete FrmTarnvel;
     fs::remove(tool);
     fs::remove_all(work);

@@ -22,6 +22,7 @@ constexpr size_t NamesShown = 1000;
 QString Html(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
 
 QString Counts(const TRunEntry& run) {
+  if (!run.Refusal.empty()) return QStringLiteral("não iniciado: nada foi copiado nem apagado");
   if (!run.FilesCopied) return QStringLiteral("sem resumo do programa de cópia");
   QString counts = QStringLiteral("%1 arquivo(s) copiado(s), %2; %3 removido(s)")
                        .arg(*run.FilesCopied)
@@ -46,10 +47,29 @@ QString FailureLines(const TRunEntry& run) {
   return html.isEmpty() ? html : QStringLiteral("<ul>") + html + QStringLiteral("</ul>");
 }
 
+// The files a run removed or held: how many and their size, their names, then how many more.
+QString NameList(const QString& title, const TNamedFiles& files, const std::string& where) {
+  if (files.Count == 0) return {};
+  QString html = QStringLiteral("<p>%1: %2 arquivo(s), %3%4</p><ul>")
+                     .arg(title)
+                     .arg(files.Count)
+                     .arg(Html(HumanSize(files.Bytes)))
+                     .arg(where.empty() ? QString() : QStringLiteral(" em ") + Html(where));
+  for (size_t i = 0; i < files.Names.size() && i < NamesShown; ++i)
+    html += QStringLiteral("<li>%1</li>").arg(Html(files.Names[i]));
+  const int64_t more = files.Count - int64_t(std::min(files.Names.size(), NamesShown));
+  if (more > 0) html += QStringLiteral("<li>e mais %1</li>").arg(more);
+  return html + QStringLiteral("</ul>");
+}
+
 QString RunHtml(const TRunEntry& run) {
+  QString held = NameList(QStringLiteral("Guardados"), run.Held, run.HeldFolder);
+  for (const std::string& old : run.HeldRunsRemoved)
+    held += QStringLiteral("<p>Guarda antiga removida: %1</p>").arg(Html(old));
   return QStringLiteral("<p><b>%1 · %2 · %3</b><br>%4 → %5<br>%6</p>%7")
-      .arg(Html(run.Start), Html(run.Trigger), Html(RunResult(run)), Html(run.Source), Html(run.Destination),
-           Counts(run), FailureLines(run));
+             .arg(Html(run.Start), Html(run.Trigger), Html(RunResult(run)), Html(run.Source), Html(run.Destination),
+                  Counts(run), FailureLines(run)) +
+         NameList(QStringLiteral("Apagados"), run.Removed, {}) + held;
 }
 
 std::string ReadLog(const QString& path) {

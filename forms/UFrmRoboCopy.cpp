@@ -17,15 +17,18 @@ TFrmRoboCopy::TFrmRoboCopy(QWidget* parent) : TForm(parent) {
   // A fixed dialog with a caption and no border icons: no system menu, no
   // minimise, maximise or close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setFixedSize(622, 115);
+  setFixedSize(622, 153);
   const QFont font = PixelFont(QStringLiteral("Tahoma"), 11);
   setFont(font);
 
   BtInterromper = MakeButton(this, QStringLiteral("BtInterromper"), QStringLiteral("Interromper Processo"), font,
-                             {14, 70, 297, 41});
-  Button2 = MakeButton(this, QStringLiteral("Button2"), QStringLiteral("Fechar"), font, {317, 70, 297, 41});
+                             {14, 108, 297, 41});
+  Button2 = MakeButton(this, QStringLiteral("Button2"), QStringLiteral("Fechar"), font, {317, 108, 297, 41});
   LabelProgress = MakeControl<QLabel>(this, QStringLiteral("LabelProgress"), PixelFont(QStringLiteral("Tahoma"), 19),
                                       {104, 41, 430, 23});
+  // Two lines between the wait line and the buttons, the width of the window.
+  LabelArquivo = MakeControl<QLabel>(this, QStringLiteral("LabelArquivo"), font, {14, 70, 594, 16});
+  LabelDetalhes = MakeControl<QLabel>(this, QStringLiteral("LabelDetalhes"), font, {14, 88, 594, 16});
   LabelProgress->setText(QStringLiteral("Aguarde a conclusão do processo de sincronismo..."));
   // Sized to its line (430 by 23 in Tahoma), so a substitute font cuts nothing off.
   LabelProgress->adjustSize();
@@ -44,6 +47,13 @@ TFrmRoboCopy::TFrmRoboCopy(QWidget* parent) : TForm(parent) {
   setTabOrder(BtInterromper, Button2);
   ConnectHandler(BtInterromper, &QPushButton::clicked, this, &TFrmRoboCopy::BtInterromperClick);
   ConnectHandler(Button2, &QPushButton::clicked, this, &TFrmRoboCopy::Button2Click);
+}
+
+void TFrmRoboCopy::ShowCopy(const QString& file, const QString& figures) {
+  const QString shown = file.isEmpty() ? QString() : QStringLiteral("Copiando: ") + file;
+  LabelArquivo->setText(QFontMetrics(LabelArquivo->font()).elidedText(shown, Qt::ElideMiddle, LabelArquivo->width()));
+  LabelArquivo->setToolTip(LabelArquivo->text() == shown ? QString() : shown);
+  LabelDetalhes->setText(figures);
 }
 
 void TFrmRoboCopy::BtInterromperClick(QObject*) {

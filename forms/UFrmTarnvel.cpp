@@ -2,20 +2,24 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <QContextMenuEvent>
 #include <QIcon>
 #include <QScreen>
 #include <QScopedValueRollback>
 #include <optional>
 
 #include "forms/folderpicker.h"
+#include "forms/sessionactions.h"
 #include "forms/UFrmRoboCopy.h"
 #include "funcoes/cmdline.h"
+#include "funcoes/copyprogress.h"
 #include "funcoes/exceptions.h"
 #include "funcoes/hotfolder.h"
 #include "funcoes/mirrorfailures.h"
 #include "funcoes/mirrormeter.h"
 #include "funcoes/paths.h"
 #include "funcoes/runner.h"
+#include "funcoes/runsummary.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "toolkit/application.h"
@@ -122,10 +126,10 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
   setObjectName(QStringLiteral("FrmTarnvel"));
   setWindowTitle(QStringLiteral("Tarnvel KESTRO"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/tarnvel.png")));
-  // Fixed size: close and minimise boxes, no maximise box.
+  // Resizable, so that it fits a screen made small by a high scale.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFixedSize(967, 556);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  setMinimumSize(LeastSize);
   setFont(FormFont());
 
   CreateControls();
@@ -136,6 +140,8 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
     if (CHKHotFolderOrigem->isChecked()) HotFolderBoundary([this] { WatchSource(); });
   });
   ConnectHandlers();
+  FListsRefresh.setSingleShot(true);
+  connect(&FListsRefresh, &QTimer::timeout, this, [this] { HotFolderBoundary([this] { ShowListsNow(); }); });
   FQuietTimer.setSingleShot(true);
   // A file that was in use has been quiet long enough to be looked at again,
   // or a failed run is due to be tried again; neither while the box is unticked.
@@ -144,9 +150,76 @@ TFrmTarnvel::TFrmTarnvel(QWidget* parent) : TForm(parent) {
     HotFolderBoundary([this] { HotFolderAsk(FSchedule.Look(THotFolderSchedule::Clock::now())); });
   });
 
-  // Centred on the primary screen.
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  PlaceOnScreen();
+}
+
+namespace {
+// Room for the frame and the title bar, which are not known before the window shows.
+constexpr QSize FrameRoom(16, 48);
+}  // namespace
+
+QSize TFrmTarnvel::FirstSizeWithin(const QSize& room) {
+  return FirstSize.boundedTo(room - FrameRoom).expandedTo(LeastSize);
+}
+
+void TFrmTarnvel::PlaceOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    resize(FirstSize);
+    return;
+  }
+  const QRect room = screen->availableGeometry();
+  resize(FirstSizeWithin(room.size()));
+  // Centred: the frame room is split above and below, which leaves the title bar on the screen.
+  move(room.center() - rect().center());
+}
+
+void TFrmTarnvel::resizeEvent(QResizeEvent* event) {
+  LayOut();
+  TForm::resizeEvent(event);
+}
+
+void TFrmTarnvel::LayOut() {
+  const int w = width(), gained = height() - FirstSize.height();
+  // A third of the height gained goes to the trees, the rest to the lists;
+  // height lost comes from the lists, which keep the most rows.
+  const int trees = gained > 0 ? gained / 3 : 0, lists = gained - trees;
+  const int half = (w - 3) / 2;  // each side's width: 482 at the first size
+  PanelPastas->setGeometry(0, 0, w, 145 + trees);
+  PanelSuperior->setGeometry(1, 1, w - 2, 41);
+  DirectoryListOrigem->setGeometry(1, 42, half, 102 + trees);
+  DirectoryListBoxdestino->setGeometry(half + 2, 42, w - half - 3, 102 + trees);
+  BtRaizDestino->move(half + 2, 6);
+  LblDestino->move(half + 83, 11);
+  PanelFiles->setGeometry(0, 145 + trees, w, 336 + lists);
+  FileListBoxOrigem->setGeometry(1, 1, half, 334 + lists);
+  FileListBoxDestino->setGeometry(half + 2, 1, w - half - 3, 334 + lists);
+  ChkPreserva->move(16, 504 + gained);
+  CHKHotFolderOrigem->move(350, 504 + gained);
+  LabelStatus->setGeometry(490, 503 + gained, w - 498, 19);
+  BtCopiar->setGeometry(0, 532 + gained, half - 3, 25);
+  BtRefresh->setGeometry(half - 5, 532 + gained, w - half - 3, 25);
+  // The header labels and the status line elide for their new widths.
+  for (QLabel* label : {LBLOrigem, LblDestino})
+    if (!label->toolTip().isEmpty()) ShowFolder(label, label->toolTip());
+  if (!LabelStatus->toolTip().isEmpty())
+    LabelStatus->setText(QFontMetrics(LabelStatus->font())
+                             .elidedText(LabelStatus->toolTip(), Qt::ElideMiddle, LabelStatus->width()));
+}
+
+QMenu* TFrmTarnvel::MenuPainel() {
+  if (!FMenuPainel) {
+    FMenuPainel = new QMenu(this);
+    FMenuPainel->setObjectName(QStringLiteral("MenuPainel"));
+    AddAutostartAction(FMenuPainel);
+    AddHistoryAction(FMenuPainel);
+  }
+  return FMenuPainel;
+}
+
+void TFrmTarnvel::contextMenuEvent(QContextMenuEvent* event) {
+  // The lower panel's: below the folder trees and their header.
+  if (!PanelPastas->geometry().contains(event->pos())) MenuPainel()->popup(event->globalPos());
 }
 
 void TFrmTarnvel::CreateControls() {
@@ -167,6 +240,7 @@ void TFrmTarnvel::CreateControls() {
   BtCopiar = MakeButton(this, "BtCopiar", "Sincronizar", FormFont(), {0, 532, 479, 25});
   BtRefresh = MakeButton(this, "BtRefresh", "Refresh", FormFont(), {477, 532, 482, 25});
   ChkPreserva = MakeCheckBox(this, "ChkPreserva", "Preversa Arquivos do destino", {16, 504, 169, 17}, true);
+  LabelStatus = MakeControl<QLabel>(this, "LabelStatus", FormFont(), {490, 503, 469, 19});
 
   for (TDirectoryListBox* tree : {DirectoryListOrigem, DirectoryListBoxdestino}) {
     StyleList(tree);
@@ -461,6 +535,14 @@ void TFrmTarnvel::Notify(const QString& text, bool hotFolder, TUrgency urgency) 
   HotFolderNotice()->Add(text);
 }
 
+void TFrmTarnvel::NotifyFailure(const QString& text) {
+  const qsizetype paragraph = text.indexOf(QStringLiteral("\n\n"));
+  FFailureNotification.Show(text.left(paragraph), paragraph < 0 ? QString() : text.mid(paragraph + 2),
+                            TUrgency::Critical);
+  HotFolderNotice()->Add(text, false, FFailureNotice);
+  FFailureNotice = text;
+}
+
 void TFrmTarnvel::FolderChanged(TFolderMon* Sender, TFolderItemInfo AFolderItem) {
   // Named relative to the folder watched, which may still be the one the
   // user is leaving while a new pick waits to stand.
@@ -485,11 +567,21 @@ void TFrmTarnvel::FolderChangesLost(TFolderMon* Sender) {
 }
 
 void TFrmTarnvel::ShowReportedChange() {
+  if (FListsRefresh.isActive()) return;  // its time out shows this report too
+  const qint64 since = FListsShown.isValid() ? FListsShown.elapsed() : ListsRefreshMs;
+  if (since >= ListsRefreshMs)
+    ShowListsNow();
+  else
+    FListsRefresh.start(static_cast<int>(ListsRefreshMs - since));
+}
+
+void TFrmTarnvel::ShowListsNow() {
   DirectoryListOrigem->SetDirectory(Q(SourceRoot));
   // A list whose folder has gone (its disk unplugged) keeps what it showed:
   // reading it would raise on every report.
   for (TFileListBox* files : {FileListBoxOrigem, FileListBoxDestino})
     if (DirectoryExists(W(files->Directory()))) files->Update();
+  FListsShown.start();  // from the end of the reading: a slow one waits as long again
 }
 
 void TFrmTarnvel::HotFolderAsk(THotFolderSchedule::TAsk ask) {
@@ -517,7 +609,10 @@ void TFrmTarnvel::StartHotFolderMirror() {
   // Refused runs of the hot folder come with every report: the user hears of
   // a pair of overlapping folders once.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {
-    if (FOverlapNotices.Due({SourceRoot, DestinationRoot})) ShowOverlapNotice(true);
+    if (FOverlapNotices.Due({SourceRoot, DestinationRoot})) {
+      RecordRefusal("pastas sobrepostas", true);
+      ShowOverlapNotice(true);
+    }
     return;
   }
   try {
@@ -525,7 +620,6 @@ void TFrmTarnvel::StartHotFolderMirror() {
   } catch (const std::exception& e) {
     // The copy program could not start (missing, being replaced): the watch
     // goes on and the next report tries again. Told once per streak.
-    if (FrmRoboCopy) FrmRoboCopy->close();
     if (FFailureNotices.Due({QString::fromUtf8(e.what()).toStdU16String()}))
       ShowHotFolderError(std::current_exception());
   }
@@ -546,8 +640,9 @@ void TFrmTarnvel::QueuePendingMirror() {
 void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
   const WideString commandLine = MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked());
   if (!FrmRoboCopy) Application->CreateForm(FrmRoboCopy);
-  FrmRoboCopy->show();
-  FrmRoboCopy->raise();
+  // A run under way is shown again; a new run shows the window once it may
+  // start, so that a refused one leaves none standing at 0%.
+  if (MirrorRunning) ShowProgressWindow();
   // Called without a sender by the hot folder, whose runs repeat their notices less.
   RunMirror(commandLine, Sender == nullptr);
 }
@@ -563,24 +658,46 @@ void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailur
   Tray->SetState(notice.empty() ? THotFolderState::Watching : THotFolderState::Failed);
   // The hot folder shows a failure once per streak of failed runs: again after
   // a run that succeeded, or when other lines fail.
-  if (notice.empty() && !MirrorStopRequested) FFailureNotices.Forget();
-  if (!notice.empty() && (!hotFolder || FFailureNotices.Due({notice}))) Notify(Q(notice), hotFolder, TUrgency::Critical);
+  if (notice.empty() && !MirrorStopRequested) {
+    FFailureNotices.Forget();
+    FFailureNotification.Forget();
+    FFailureNotice.clear();
+  }
+  if (!notice.empty() && !hotFolder) Notify(Q(notice), false);
+  if (!notice.empty() && hotFolder && FFailureNotices.Due({notice})) NotifyFailure(Q(notice));
   if (MirrorPending) QueuePendingMirror();
 }
 
-void TFrmTarnvel::RefuseForMissingFolder(const QString& refusal, bool hotFolder) {
+void TFrmTarnvel::ShowLastRun(const TRunEntry& entry) {
+  const QString line = QString::fromStdString(RunSummaryLine(entry));
+  LabelStatus->setToolTip(QStringLiteral("Última sincronização: ") + line);
+  LayOut();
+  Tray->SetLastRun(line);
+}
+
+void TFrmTarnvel::RecordRefusal(const char* result, bool hotFolder) {
+  TRunRecord record{std::chrono::system_clock::now(), hotFolder, SourceRoot, DestinationRoot};
+  record.Refusal = result;
+  RecordRun(record);
+  ShowLastRun(RunEntryOf(record));
+}
+
+void TFrmTarnvel::RefuseForMissingFolder(const QString& refusal, const char* result, bool hotFolder) {
   Tray->SetState(THotFolderState::WaitingForDisk);
   // Nothing else may land in the source meanwhile: the hot folder looks for
   // the folder itself and runs once it is back.
   if (hotFolder && !FFolderLook.isActive()) FFolderLook.start(FolderLookMs);
-  if (!hotFolder || FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot})) Notify(refusal, hotFolder);
+  if (hotFolder && !FFailureNotices.Due({W(refusal), SourceRoot, DestinationRoot})) return;
+  RecordRefusal(result, hotFolder);
+  Notify(refusal, hotFolder);
 }
 
 void TFrmTarnvel::RefuseForEmptySource(bool hotFolder) {
-  if (!hotFolder || FEmptySourceNotices.Due({SourceRoot, DestinationRoot}))
-    Notify(QStringLiteral("Sincronismo não iniciado: a pasta de origem está vazia e a pasta de destino não. "
-                          "Nada foi apagado."),
-           hotFolder);
+  if (hotFolder && !FEmptySourceNotices.Due({SourceRoot, DestinationRoot})) return;
+  RecordRefusal("origem vazia", hotFolder);
+  Notify(QStringLiteral("Sincronismo não iniciado: a pasta de origem está vazia e a pasta de destino não. "
+                        "Nada foi apagado."),
+         hotFolder);
 }
 
 void TFrmTarnvel::FormClose(QObject*) {
@@ -624,12 +741,13 @@ namespace {
 bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
   // A folder on a disk that is unplugged is simply missing: told as the disk is.
   if (const QString refusal = FolderRefusal(); !refusal.isEmpty()) {
-    FrmTarnvel->RefuseForMissingFolder(refusal, hotFolder);
+    FrmTarnvel->RefuseForMissingFolder(refusal, "pasta não encontrada", hotFolder);
     return true;
   }
   // A mirror between overlapping folders would copy the destination into
   // itself, or purge the source.
   if (FoldersOverlap(SourceRoot, DestinationRoot)) {
+    FrmTarnvel->RecordRefusal("pastas sobrepostas", hotFolder);
     ShowOverlapNotice(hotFolder);
     return true;
   }
@@ -637,7 +755,7 @@ bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
   // would fill the system's disk, hidden under the disk once it is back, or
   // take the empty folder for an emptied source.
   if (const QString refusal = DiskRefusal(); !refusal.isEmpty()) {
-    FrmTarnvel->RefuseForMissingFolder(refusal, hotFolder);
+    FrmTarnvel->RefuseForMissingFolder(refusal, "disco não conectado", hotFolder);
     return true;
   }
   if (EmptySourceWouldWipe(commandLine)) {
@@ -647,19 +765,53 @@ bool MirrorRefused(const WideString& commandLine, bool hotFolder) {
   return false;
 }
 
+// The first measurement of a run, from which its speed is taken.
+struct TMeasured {
+  int64_t destination;
+  std::chrono::steady_clock::time_point at;
+};
+
+// The file being copied and the copy's figures: the files its lines began, the
+// bytes measured, and the pace of the destination's growth since first measured.
+void ShowCopyProgress(const TCopyProgress& progress, const std::optional<MirrorSizes>& sizes,
+                      const std::optional<TMeasured>& first) {
+  QString figures;
+  if (sizes && first) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first->at);
+    const std::optional<TCopyPace> pace =
+        CopyPace(sizes->destination - first->destination, sizes->source - sizes->destination, elapsed);
+    figures = QString::fromStdString(CopyFigures(progress.FilesBegun(), sizes->destination, sizes->source, pace));
+  }
+  FrmRoboCopy->ShowCopy(Q(platform::ChildOutputText(progress.Current())), figures);
+}
+
 // The wait loop: the gauge follows the copy while the windows stay alive,
 // until the child ends.
-void FollowMirror(platform::ChildProcess& child, MirrorMeter& meter) {
+void FollowMirror(platform::ChildProcess& child, MirrorMeter& meter, const TCopyProgress& progress) {
+  std::optional<TMeasured> first;
   // Handlers that run nested in ProcessMessages end at their own boundary,
   // so nothing here throws and the end steps are always reached.
   while (!child.Wait(10)) {
     // Both roots read afresh: a folder changed meanwhile is measured from now on.
     meter.SetRoots(SourceRoot, DestinationRoot);
-    if (const std::optional<MirrorSizes> sizes = meter.Latest())
-      FrmRoboCopy->GaugeEspelho->SetProgress(MirrorPercentage(sizes->source, sizes->destination));
+    const std::optional<MirrorSizes> sizes = meter.Latest();
+    if (sizes) FrmRoboCopy->GaugeEspelho->SetProgress(MirrorPercentage(sizes->source, sizes->destination));
+    if (sizes && !first) first = TMeasured{sizes->destination, std::chrono::steady_clock::now()};
+    ShowCopyProgress(progress, sizes, first);
     FrmTarnvel->Tray->SetState(THotFolderState::Copying, FrmRoboCopy->GaugeEspelho->PercentDone());
     FrmRoboCopy->repaint();
     Application->ProcessMessages();
+  }
+}
+
+// The copy started; a copy that could not start leaves no progress window standing.
+platform::ChildProcess StartShownMirror(const WideString& commandLine, TMirrorFailures& failures) {
+  try {
+    return StartMirror(commandLine, [&failures](std::string_view bytes) { failures.Feed(bytes); });
+  } catch (...) {
+    FrmRoboCopy->close();
+    throw;
   }
 }
 
@@ -690,36 +842,50 @@ void TFrmTarnvel::LookForFolders() {
   if (!MirrorRunning) QueuePendingMirror();
 }
 
+void ShowProgressWindow() {
+  FrmRoboCopy->show();
+  FrmRoboCopy->raise();
+  // Drawn now, before the copy starts: a window mapped and left unpainted shows black.
+  FrmRoboCopy->repaint();
+}
+
 void RunMirror(const WideString& commandLine, bool hotFolder) {
   if (MirrorRunning || MirrorRefused(commandLine, hotFolder)) return;
+  ShowProgressWindow();
   const auto started = std::chrono::steady_clock::now();
   TRunRecord record{std::chrono::system_clock::now(), hotFolder, SourceRoot, DestinationRoot};
   TMirrorFailures failures;
   TMirrorSummary summary;
-  failures.OnLine = [&summary](std::string_view line) { summary.Line(line); };
+  TCopyProgress progress;
+  failures.OnLine = [&summary, &progress, &record](std::string_view line) {
+    summary.Line(line);
+    progress.Line(line);
+    record.Names.Line(line);
+  };
   // The trees are walked on the meter's thread: walking them here would leave
   // the windows unanswered for two walks at a time. Started first: should its
   // thread fail, no copy runs and no run is marked as under way.
   MirrorMeter meter(SourceRoot, DestinationRoot);
-  platform::ChildProcess child =
-      StartMirror(commandLine, [&failures](std::string_view bytes) { failures.Feed(bytes); });
+  platform::ChildProcess child = StartShownMirror(commandLine, failures);
   MirrorRunning = true;
   MirrorStopRequested = false;
   MirrorPending = false;  // this run sees what the pending report saw
   MirrorChild = &child;
   FrmTarnvel->FSchedule.RunStarted(started);
-  FollowMirror(child, meter);
+  FollowMirror(child, meter, progress);
   meter.Stop();
   MirrorChild = nullptr;
   const platform::ChildEnd end = child.End();
   child.Close();
   FrmRoboCopy->GaugeEspelho->SetProgress(0);
+  FrmRoboCopy->ShowCopy({}, {});
   MirrorRunning = false;
   FrmRoboCopy->close();
   // The destination may have gone during the run (its disk unplugged).
   if (DirectoryExists(W(FrmTarnvel->FileListBoxDestino->Directory()))) FrmTarnvel->FileListBoxDestino->Update();
   failures.Finish();
   RecordMirror(record, commandLine, end, failures, summary, started);
+  FrmTarnvel->ShowLastRun(RunEntryOf(record));
   FrmTarnvel->MirrorEnded(end, failures, hotFolder);
 }
 

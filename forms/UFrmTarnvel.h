@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "funcoes/hotfolder.h"
 #include "funcoes/mirrorfailures.h"
 #include "funcoes/noticeonce.h"
+#include "funcoes/runhistory.h"
 #include "toolkit/form.h"
 #include "toolkit/notifier.h"
 
@@ -43,6 +46,21 @@ class TFrmTarnvel : public TForm {
   QPushButton* BtCopiar;
   QPushButton* BtRefresh;
   QCheckBox* ChkPreserva;
+  // The status line: the last run, its time, result and counts, in one line.
+  QLabel* LabelStatus;
+  // Shows the last run in the status line and the tray's tooltip.
+  void ShowLastRun(const TRunEntry& entry);
+  // The lower panel's menu (a right click on the file lists or the commands):
+  // "Iniciar com a sessão" and "Histórico", reachable without a tray. Made on
+  // first use: a menu is a window of its own.
+  QMenu* MenuPainel();
+
+  // The window's first size where the screen has room, and the least it takes.
+  static constexpr QSize FirstSize{967, 556};
+  static constexpr QSize LeastSize{640, 400};
+  // The first size on a screen whose free area is room: FirstSize where it
+  // fits with the window's frame, else as much as fits, never below LeastSize.
+  static QSize FirstSizeWithin(const QSize& room);
   // The tray icon shown while the hot folder is on.
   TTrayIcon* Tray;
   // The hot folder's notices, in one box that is never modal; made on first use.
@@ -88,8 +106,12 @@ class TFrmTarnvel : public TForm {
   // remembered for it is not there, or because the source is empty while the
   // destination is not: the hot folder tells it once per streak (and looks
   // every few seconds for the folder to come back), "Sincronizar" on every click.
-  void RefuseForMissingFolder(const QString& refusal, bool hotFolder);
+  // result: the refusal in the history's words ("disco não conectado").
+  void RefuseForMissingFolder(const QString& refusal, const char* result, bool hotFolder);
   void RefuseForEmptySource(bool hotFolder);
+  // A refused run in the history and the status line; the hot folder's once
+  // per streak, as it is told.
+  void RecordRefusal(const char* result, bool hotFolder);
   // How often the hot folder looks for a missing folder or disk to come back.
   static constexpr int FolderLookMs = 3000;
 
@@ -105,8 +127,17 @@ class TFrmTarnvel : public TForm {
   // their changes.
   void ChangeHandled(const QString& name);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
  private:
   void CreateControls();
+  // Places the controls for the window's size: at FirstSize as designed; the
+  // trees and the lists take what the window gains or loses.
+  void LayOut();
+  // The first size, within the screen's room, and centred on it.
+  void PlaceOnScreen();
   void ConnectHandlers();
   std::unique_ptr<TFolderMon> FFolderMon;
   bool FSourceIsFallback = false;
@@ -138,7 +169,15 @@ class TFrmTarnvel : public TForm {
   void LookAgainWhenQuiet();
   void StartHotFolderMirror();
   // What every report ends with: the source tree and both lists shown afresh.
+  // A file being written is reported hundreds of times a second: they are read
+  // again at once, then at most every ListsRefreshMs while reports go on, the
+  // last report's state always shown. Read on each report, a big folder's
+  // lists kept the window from starting the run the reports asked for.
   void ShowReportedChange();
+  void ShowListsNow();
+  QTimer FListsRefresh;
+  QElapsedTimer FListsShown;
+  static constexpr int ListsRefreshMs = 250;
 
   // A "Raiz" button's work for one side: root is that side's global.
   // After a pick of the source: the watch moves to it once the pick has stood
@@ -156,6 +195,7 @@ class TFrmTarnvel : public TForm {
   // The same for a folder the user picked: learnt afresh, whatever was remembered.
   static void LearnDisk(const WideString& valueName, const WideString& root);
   bool FShowing = false;
+  QMenu* FMenuPainel = nullptr;
   THotFolderNotice* FHotFolderNotice = nullptr;  // the show handler is restoring the stored folders
   // Looks for the folders of a refused hot-folder run, and runs once both are back.
   QTimer FFolderLook;
@@ -168,6 +208,11 @@ class TFrmTarnvel : public TForm {
   // that is never modal and the system's notifications (a failed run with
   // critical urgency): the user may be away from the window for days.
   void Notify(const QString& text, bool hotFolder, TUrgency urgency = TUrgency::Normal);
+  // The hot folder's notice of a failed run: one notification and one notice
+  // per streak of failed runs, updated in place as the streak's lines change.
+  void NotifyFailure(const QString& text);
+  TNotification FFailureNotification;
+  QString FFailureNotice;  // what the streak's notice shows; empty between streaks
   friend void ShowOverlapNotice(bool hotFolder);
   void PickRoot(WideString& root, const WideString& pickedName, const WideString& rootName, TDirectoryListBox* tree,
                 TFileListBox* files);
@@ -183,8 +228,11 @@ extern TFrmTarnvel* FrmTarnvel;
 // destination holds (the hot folder shows that once per pair of folders).
 // After a run that did not finish its job, a notice says so. Raises EOSError
 // when the copy program cannot be started. The progress window (FrmRoboCopy)
-// must exist.
+// must exist; it shows only while the copy runs.
 void RunMirror(const WideString& commandLine, bool hotFolder);
+
+// Shows the progress window (FrmRoboCopy, which must exist) over the main window, drawn at once.
+void ShowProgressWindow();
 
 // The notice of a mirror refused because its folders overlap; queued for the hot folder.
 void ShowOverlapNotice(bool hotFolder);

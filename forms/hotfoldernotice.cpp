@@ -16,12 +16,16 @@ THotFolderNotice::THotFolderNotice(QWidget* parent) : QMessageBox(parent) {
   });
 }
 
-void THotFolderNotice::Add(const QString& text, bool error) {
+void THotFolderNotice::Add(const QString& text, bool error, const QString& replacing) {
   if (!isVisible()) {
     FNotices.clear();
     setIcon(QMessageBox::NoIcon);
   }
-  if (!FNotices.contains(text)) {
+  if (const qsizetype earlier = replacing.isEmpty() ? -1 : FNotices.indexOf(replacing); earlier >= 0) {
+    FNotices.removeAt(earlier);
+    FNotices.removeAll(text);
+    FNotices.insert(earlier, text);
+  } else if (!FNotices.contains(text)) {
     FNotices.append(text);
     if (FNotices.size() > NoticesKept) FNotices.removeFirst();
   }

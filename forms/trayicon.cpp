@@ -1,14 +1,11 @@
 #include "forms/trayicon.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
-#include "forms/UFrmHistorico.h"
 #include "forms/UFrmTarnvel.h"
-#include "toolkit/autostart.h"
-#include "toolkit/handlers.h"
+#include "forms/sessionactions.h"
 #include "toolkit/notifier.h"
 
 namespace {
@@ -50,19 +47,12 @@ void TTrayIcon::BuildMenu() {
   FHotFolder->setChecked(form->CHKHotFolderOrigem->isChecked());
   connect(form->CHKHotFolderOrigem, &QCheckBox::toggled, FHotFolder, &QAction::setChecked);
   connect(FHotFolder, &QAction::triggered, form, [form](bool ticked) { form->CHKHotFolderOrigem->setChecked(ticked); });
-  QAction* history = FMenu->addAction(QStringLiteral("Histórico"));
-  connect(history, &QAction::triggered, form, [] { RunHandler(ShowHistory); });
-  FAutostart = FMenu->addAction(QStringLiteral("Iniciar com a sessão"));
-  FAutostart->setCheckable(true);
-  connect(FAutostart, &QAction::triggered, form, [this](bool ticked) {
-    SetAutostart(ticked, QCoreApplication::applicationFilePath());
-    FAutostart->setChecked(AutostartEnabled());
-  });
+  AddHistoryAction(FMenu.get());
+  AddAutostartAction(FMenu.get());
   FMenu->addSeparator();
   QAction* quit = FMenu->addAction(QStringLiteral("Sair"));
   // Closing the window ends the program, with its close handler, as always.
   connect(quit, &QAction::triggered, form, [form] { form->close(); });
-  connect(FMenu.get(), &QMenu::aboutToShow, this, [this] { FAutostart->setChecked(AutostartEnabled()); });
 }
 
 TTrayIcon::~TTrayIcon() { SetTrayMessageRoute({}); }
@@ -100,6 +90,11 @@ void TTrayIcon::SetState(THotFolderState state, int percent) {
   Refresh();
 }
 
+void TTrayIcon::SetLastRun(const QString& line) {
+  FLastRun = line;
+  Refresh();
+}
+
 void TTrayIcon::Refresh() {
   if (!FIcon) return;
   QString text;
@@ -117,7 +112,7 @@ void TTrayIcon::Refresh() {
       // A share is listed every few seconds: an arrival takes that long.
       const TFolderMon* monitor = FForm->FolderMon();
       const auto every = monitor ? monitor->PolledEvery() : std::chrono::milliseconds(0);
-      if (every.count() > 0) text += QStringLiteral("\nvigiando (a cada %1 s)").arg((every.count() + 999) / 1000);
+      if (every.count() > 0) text += QStringLiteral(" \u00b7 vigiando (a cada %1 s)").arg((every.count() + 999) / 1000);
       break;
     }
     case THotFolderState::Copying:
@@ -133,7 +128,9 @@ void TTrayIcon::Refresh() {
       icon = Badged(QStringLiteral("failed"));
       break;
   }
-  const QString tip = QStringLiteral("Tarnvel KESTRO\n") + text;
+  QString tip = QStringLiteral("Tarnvel KESTRO: ") + text + QStringLiteral("\nDestino: ") +
+                QString::fromStdU16String(DestinationRoot);
+  if (!FLastRun.isEmpty()) tip += QStringLiteral("\nÚltima: ") + FLastRun;
   if (FIcon->toolTip() == tip) return;  // the text tells the icon too
   FIcon->setIcon(icon);
   FIcon->setToolTip(tip);

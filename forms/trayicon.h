@@ -1,6 +1,7 @@
 // The tray icon while the hot folder is on, where the desktop has a tray:
-// its icon and tooltip tell what the hot folder is doing, and its menu reaches
-// the window's commands. Without a tray nothing of it exists.
+// its icon and tooltip tell what the hot folder is doing, where it copies to
+// and how the last run went (three lines at most), and its menu reaches the
+// window's commands. Without a tray nothing of it exists.
 #pragma once
 
 #include <QAction>
@@ -24,6 +25,8 @@ class TTrayIcon : public QObject {
   void SetShown(bool shown);
   // What the icon and its tooltip say; percent counts while copying.
   void SetState(THotFolderState state, int percent = 0);
+  // The last run in one line, for the tooltip's last line.
+  void SetLastRun(const QString& line);
 
   QSystemTrayIcon* Icon() const { return FIcon.get(); }
   // Empty until the icon is first shown.
@@ -35,7 +38,8 @@ class TTrayIcon : public QObject {
   TFrmTarnvel* FForm;
   std::unique_ptr<QMenu> FMenu;
   std::unique_ptr<QSystemTrayIcon> FIcon;
-  QAction *FHotFolder = nullptr, *FAutostart = nullptr;
+  QAction* FHotFolder = nullptr;
   THotFolderState FState = THotFolderState::Watching;
   int FPercent = 0;
+  QString FLastRun;
 };

@@ -1,5 +1,7 @@
 #include "funcoes/mirrorfailures.h"
 
+#include "funcoes/failuresummary.h"
+
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
@@ -90,7 +92,7 @@ WideString MirrorFailureNotice(const platform::ChildEnd& end, const TMirrorFailu
   int64_t shown = 0;
   for (const TMirrorFailures::Line& line : failures.Lines()) {
     if ((hotFolder && line.inUse) || shown == static_cast<int64_t>(TMirrorFailures::LinesKept)) continue;
-    text += (shown++ == 0 ? u"\n\n" : u"\n") + line.text;
+    text += (shown++ == 0 ? u"\n\n" : u"\n") + FailureSummary(line.text);
   }
   if (total > shown) text += u"\n...";
   return text;

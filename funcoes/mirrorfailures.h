@@ -66,8 +66,9 @@ bool MirrorCrashed(const platform::ChildEnd& end);
 
 // "Sincronismo incompleto: ..." when the run failed: the copy program's exit
 // code holds bit 8 (some files failed) or 16 (nothing could be done), or a
-// signal ended it. Then a blank line and up to five failure lines, and "..."
-// when there were more. Empty when the run succeeded, when the user stopped it
+// signal ended it. Then a blank line and up to five failure lines, in
+// Portuguese for the common causes (FailureSummary), and "..." when there
+// were more. Empty when the run succeeded, when the user stopped it
 // (stopped), or, for a run the hot folder started, when its only failures are
 // files in use: a later run copies them. A run started by the user names files
 // in use with the other failures. An end the system could not tell shows

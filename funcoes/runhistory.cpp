@@ -39,6 +39,15 @@ std::optional<double> Figure(const std::vector<std::string>& words, size_t& at) 
 
 std::string Field(const char* name, const std::string& value) { return std::string("  ") + name + ": " + value + "\n"; }
 
+// "  <field>: <count> arquivos, <bytes> bytes[ em <where>]", then a line per name kept and "..." for the rest.
+void AppendNames(std::string& text, const char* field, const TNamedFiles& files, const std::string& where) {
+  if (files.Count == 0 && files.Names.empty()) return;
+  text += Field(field, std::to_string(files.Count) + " arquivos, " + std::to_string(files.Bytes) + " bytes" +
+                           (where.empty() ? "" : " em " + where));
+  for (const std::string& name : files.Names) text += "    " + name + "\n";
+  if (files.Count > static_cast<int64_t>(files.Names.size())) text += "    ...\n";
+}
+
 std::string LocalTime(std::chrono::system_clock::time_point at) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
@@ -83,6 +92,7 @@ std::string FormatRunRecord(const TRunRecord& record) {
   std::string text = LocalTime(record.Start) + (record.HotFolder ? "  Hot Folder\n" : "  Sincronizar\n");
   text += Field("Origem", platform::ToUtf8(record.Source));
   text += Field("Destino", platform::ToUtf8(record.Destination));
+  if (!record.Refusal.empty()) return text + Field("Não iniciado", record.Refusal) + "\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", record.Duration.count() / 1000.0);
   text += Field("Duração", seconds);
@@ -105,6 +115,9 @@ std::string FormatRunRecord(const TRunRecord& record) {
     for (const WideString& line : record.Failures) text += "    " + platform::ToUtf8(line) + "\n";
     if (record.FailureLines > static_cast<int64_t>(record.Failures.size())) text += "    ...\n";
   }
+  AppendNames(text, "Arquivos apagados", record.Names.Removed, "");
+  AppendNames(text, "Arquivos guardados", record.Names.Held, record.Names.HeldFolder);
+  for (const std::string& run : record.Names.HeldRunsRemoved) text += Field("Guarda antiga removida", run);
   return text + "\n";
 }
 
@@ -113,6 +126,16 @@ namespace {
 std::optional<int64_t> Number(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::stoll(text);
+}
+
+// "<count> arquivos, <bytes> bytes[ em <where>]" into files (and where).
+void ReadNamed(TNamedFiles& files, const std::string& value, std::string* where) {
+  long long count = 0, bytes = 0;
+  int read = 0;
+  if (std::sscanf(value.c_str(), "%lld arquivos, %lld bytes%n", &count, &bytes, &read) < 2) return;
+  files.Count = count;
+  files.Bytes = bytes;
+  if (where && value.compare(read, 4, " em ") == 0) *where = value.substr(read + 4);
 }
 
 // One "  name: value" line into its entry.
@@ -127,44 +150,62 @@ void ReadField(TRunEntry& entry, const std::string& name, const std::string& val
   else if (name == "Extras apagados") entry.Extras = Number(value);
   else if (name == "Falhas") entry.Failed = Number(value);
   else if (name == "Linhas de falha") entry.FailureLines = Number(value).value_or(0);
+  else if (name == "Não iniciado") entry.Refusal = value;
+  else if (name == "Arquivos apagados") ReadNamed(entry.Removed, value, nullptr);
+  else if (name == "Arquivos guardados") ReadNamed(entry.Held, value, &entry.HeldFolder);
+  else if (name == "Guarda antiga removida") entry.HeldRunsRemoved.push_back(value);
 }
 
-void ReadLine(std::vector<TRunEntry>& entries, const std::string& line) {
+// The list that a field's indented lines go to: the failure lines, or the
+// names of the files removed or held.
+std::vector<std::string>* ListOf(TRunEntry& entry, const std::string& name) {
+  if (name == "Arquivos apagados") return &entry.Removed.Names;
+  if (name == "Arquivos guardados") return &entry.Held.Names;
+  return &entry.Failures;
+}
+
+// list: where the record's indented lines go, set by the field above them.
+void ReadLine(std::vector<TRunEntry>& entries, const std::string& line, std::vector<std::string>*& list) {
   if (line.empty()) return;
   if (line[0] != ' ') {
     // A record begins with its date ("YYYY-MM-DD hh:mm:ss"); anything else is no record.
     if (line.size() < 19 || !std::isdigit(static_cast<unsigned char>(line[0])) || line[4] != '-') return;
     const size_t gap = line.find("  ");
     entries.push_back({line.substr(0, gap), gap == std::string::npos ? std::string() : line.substr(gap + 2)});
+    list = &entries.back().Failures;
     return;
   }
   if (entries.empty()) return;
   TRunEntry& entry = entries.back();
   if (line.rfind("    ", 0) == 0) {
-    if (line != "    ...") entry.Failures.push_back(line.substr(4));
+    if (line != "    ...") list->push_back(line.substr(4));
     return;
   }
   const size_t colon = line.find(": ");
-  if (colon != std::string::npos) ReadField(entry, line.substr(2, colon - 2), line.substr(colon + 2));
+  if (colon == std::string::npos) return;
+  ReadField(entry, line.substr(2, colon - 2), line.substr(colon + 2));
+  list = ListOf(entry, line.substr(2, colon - 2));
 }
 
 }  // namespace
 
 std::vector<TRunEntry> ParseRunLog(std::string_view text) {
   std::vector<TRunEntry> entries;
+  std::vector<std::string>* list = nullptr;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string line(text.substr(start, end - start));
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    ReadLine(entries, line);
+    ReadLine(entries, line, list);
     start = end + 1;
   }
   return {entries.rbegin(), entries.rend()};
 }
 
 std::string RunResult(const TRunEntry& entry) {
+  if (!entry.Refusal.empty()) return entry.Refusal;
   if (entry.Stopped) return "interrompido";
   const std::optional<int64_t> code = Number(entry.Exit);
   const bool failed = entry.Failed.value_or(0) > 0 || entry.FailureLines > 0 || (code && (*code & 24) != 0) ||

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "funcoes/funcoes.h"
+#include "funcoes/runnames.h"
 #include "platform/process.h"
 
 // The counts of the copy program's closing summary: the table under the
@@ -48,11 +49,15 @@ struct TRunRecord {
   std::optional<TMirrorSummary> Summary;  // none when the program wrote none
   int64_t FailureLines = 0;               // lines naming a failure, kept or not
   std::vector<WideString> Failures;       // the first of them
+  std::string Refusal;                    // why the run did not start, in the history's words; empty when it ran
+  TRunNames Names;                        // what it removed or held
 };
 
 // The record as UTF-8 text: a first line with the start (local time) and
 // what started it, then one indented "name: value" line per fact and the
-// failure lines, and a blank line that ends the block.
+// failure lines, the files removed and held (counts, bytes and up to
+// TRunNames::NamesKept names each), and a blank line that ends the block. A refused run has its
+// folders and why it did not start ("Não iniciado: ...") only.
 std::string FormatRunRecord(const TRunRecord& record);
 
 // One record of the log as read back for people: the facts the record's
@@ -64,13 +69,18 @@ struct TRunEntry {
   std::optional<int64_t> FilesCopied, BytesCopied, Extras, Failed;
   int64_t FailureLines = 0;
   std::vector<std::string> Failures;  // the lines the record kept
+  std::string Refusal;                // why the run did not start; empty when it ran
+  TNamedFiles Removed, Held;          // the names the record kept, and the counts
+  std::string HeldFolder;
+  std::vector<std::string> HeldRunsRemoved;
 };
 
 // The records of a log's text, newest first. Lines it does not know are
 // passed over, so an older or damaged log still reads.
 std::vector<TRunEntry> ParseRunLog(std::string_view text);
 
-// The run's result in words: "interrompido" (the user stopped it),
+// The run's result in words: why it did not start ("disco não conectado",
+// say) for a refused run, "interrompido" (the user stopped it),
 // "concluído com falhas" (failures counted, failure lines, an exit code with
 // bit 8 or 16, or a signal), else "concluído".
 std::string RunResult(const TRunEntry& entry);

@@ -77,6 +77,12 @@ Holding::Holding(std::function<Folder()> own, std::uint32_t folderBits, int days
                  std::ostream& errors)
     : own_(std::move(own)), bits_(folderBits), days_(days), out_(out), errors_(errors), start_(std::time(nullptr)) {}
 
+void Holding::Line(const std::string& line) {
+  // In one write and at once, as the copies' lines that other threads write
+  // to the same output: the program follows the run by them.
+  out_ << (line + '\n') << std::flush;
+}
+
 std::vector<Holding::Run> Holding::Runs(const Folder& held) const {
   std::vector<Run> runs;
   for (const Entry& e : held.List(false)) {
@@ -117,8 +123,8 @@ void Holding::RemoveRun(const Folder& held, const Run& run, const std::string& r
   std::int64_t files = 0, bytes = 0;
   try {
     RemoveTree(held, run.stamp, files, bytes);
-    out_ << "Held Run Removed : " << run.stamp << " : " << files << " files, " << bytes << " bytes : " << reason
-         << '\n';
+    Line("Held Run Removed : " + run.stamp + " : " + std::to_string(files) + " files, " + std::to_string(bytes) +
+         " bytes : " + reason);
   } catch (const std::system_error& e) {
     errors_ << "ERROR : Removing Held Run " << kOwnFolder << '/' << kHeldFolder << '/' << run.stamp << " : "
             << e.code().message() << '\n';
@@ -192,7 +198,7 @@ void Holding::Held(const std::string& path, const std::string& name, std::int64_
   std::lock_guard<std::mutex> guard(lock_);
   ++files_;
   bytes_ += size;
-  out_ << "Held File : " << size << " : " << Join(path, name) << '\n';
+  Line("Held File : " + std::to_string(size) + " : " + Join(path, name));
 }
 
 void Holding::Release(const Folder& folder, const std::string& path, const std::string& name, bool moved) {
@@ -227,8 +233,8 @@ void Holding::Finish() {
   std::lock_guard<std::mutex> guard(lock_);
   if (stamp_.empty()) return;
   if (files_ > 0) {
-    out_ << "Held : " << files_ << " files, " << bytes_ << " bytes : " << kOwnFolder << '/' << kHeldFolder << '/'
-         << stamp_ << '\n';
+    Line("Held : " + std::to_string(files_) + " files, " + std::to_string(bytes_) + " bytes : " + kOwnFolder + "/" +
+         kHeldFolder + "/" + stamp_);
     return;
   }
   // Made for a file that could not be held after all.

@@ -61,7 +61,7 @@ class Holding {
   void RemoveRun(const Folder& held, const Run& run, const std::string& reason);
   // This run's held folder for `path`, made with the folders above it.
   const Folder& HeldFolder(const std::string& path);
-  std::optional<Folder> OpenHeld(bool make);
+  void Line(const std::string& line);
 
   std::function<Folder()> own_;
   std::uint32_t bits_;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "mirror/case_fold.h"
+#include "mirror/file_lines.h"
 
 namespace mirror {
 namespace {
@@ -737,6 +738,8 @@ void Mirror::CopyAll(const Folder& source, const Folder& destination, const std:
     if (replaced == Replaced::Refused) return;
     bool placed = false;
     try {
+      PrintFileLine(files[i].replaces ? FileLineKind::Newer : FileLineKind::NewFile, files[i].file->size,
+                    options_.destination, Join(path, files[i].file->name));
       placed = CopyOne(source, destination, files[i], sourcePath, path, lock);
     } catch (const std::exception& e) {
       // Anything but a system's failure (memory running out): this file's
@@ -1038,6 +1041,7 @@ void Mirror::RemoveExtra(const Folder& folder, const Entry& entry, const std::st
     PurgeTree(folder, entry.name, Join(path, entry.name));
   } else {
     Discard(folder, path, entry);
+    PrintFileLine(FileLineKind::Extra, entry.size, options_.destination, Join(path, entry.name));
   }
 }
 
@@ -1118,6 +1122,7 @@ bool Mirror::PurgeTree(const Folder& parent, const std::string& name, const std:
         if (e.kind == Kind::File) summary_.bytes.extras += e.size;
         try {
           Discard(folder, path, e);
+          PrintFileLine(FileLineKind::Extra, e.size, options_.destination, target);
         } catch (const std::system_error& err) {
           Report(Discarding("Deleting Extra File"), target, err.code());
           ++summary_.files.failed;

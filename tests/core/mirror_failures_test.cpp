@@ -107,11 +107,11 @@ TEST(MirrorFailureNotice, WhenARunShowsWhat) {
   const std::string inUse = "ERROR : File In Use /s/grava.mxf : open for writing by another program\n";
   std::string seven;
   for (int i = 1; i <= 7; ++i) seven += "ERROR : Copying File /d/" + std::to_string(i) + " : No space left on device\n";
-  const std::u16string clip = u"ERROR : Copying File /d/clip.mp4 : No space left on device";
-  const std::u16string busy = u"ERROR : File In Use /s/grava.mxf : open for writing by another program";
+  // The notice says the common causes in Portuguese; the history keeps the raw lines.
+  const std::u16string clip = u"Sem espaço no disco de destino: /d/clip.mp4";
+  const std::u16string busy = u"Em uso por outro programa, fica para a próxima sincronização: /s/grava.mxf";
   std::u16string firstFive;
-  for (int i = 1; i <= 5; ++i)
-    firstFive += u"\nERROR : Copying File /d/" + std::u16string(1, char16_t(u'0' + i)) + u" : No space left on device";
+  for (int i = 1; i <= 5; ++i) firstFive += u"\nSem espaço no disco de destino: /d/" + std::u16string(1, char16_t(u'0' + i));
   const platform::ChildEnd unknown{};
   const struct {
     const char* name;
@@ -196,7 +196,7 @@ TEST_F(ChildFailures, ExitCodesThatShowTheNotice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     WriteFile(records / "exit.txt", std::to_string(c.code));
-    EXPECT_EQ(Run(), c.notice ? Head + u"\n\nERROR : Copying File /d/clip.mp4 : No space left on device" : u"");
+    EXPECT_EQ(Run(), c.notice ? Head + u"\n\nSem espaço no disco de destino: /d/clip.mp4" : u"");
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ChildFailures, TenMegabytesOfFailureOutputNeitherBlockNorAreKept) {
   EXPECT_TRUE(fs::exists(records / "ends.txt"));
   EXPECT_EQ(kept, TMirrorFailures::LinesKept);
   std::u16string five;
-  for (int i = 0; i < 5; ++i) five += u"\nERROR : Copying File /flood/clip.mp4 : No space left on device";
+  for (int i = 0; i < 5; ++i) five += u"\nSem espaço no disco de destino: /flood/clip.mp4";
   EXPECT_EQ(notice, Head + u"\n" + five + u"\n...");
 }
 

@@ -94,6 +94,29 @@ TEST(RunLogReading, RecordsNewestFirstWithTheirResultInWords) {
   EXPECT_EQ(runs[0].Start.size(), 19u);
 }
 
+// A refused run is a record of its folders and why it did not start, read
+// back with that reason as its result; the runs around it read as before.
+TEST(RunLogReading, ARefusedRunReadsWithItsReason) {
+  TRunRecord refused;
+  refused.Source = u"/origem";
+  refused.Destination = u"/media/disco";
+  refused.Refusal = "disco não conectado";
+  TRunRecord ran = refused;
+  ran.Refusal.clear();
+  ran.End.known = true;
+  ran.End.exitCode = 1;
+  const std::string text = FormatRunRecord(refused);
+  EXPECT_NE(text.find("  Não iniciado: disco não conectado\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Código de saída"), std::string::npos) << text;
+  const std::vector<TRunEntry> runs = ParseRunLog(FormatRunRecord(ran) + text + FormatRunRecord(ran));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(RunResult(runs[0]), "concluído");
+  EXPECT_EQ(RunResult(runs[1]), "disco não conectado");
+  EXPECT_EQ(runs[1].Destination, "/media/disco");
+  EXPECT_FALSE(runs[1].FilesCopied.has_value());
+  EXPECT_EQ(RunResult(runs[2]), "concluído");
+}
+
 TEST(HumanSize, ReadsAsPeopleWriteIt) {
   const std::pair<int64_t, const char*> rows[] = {
       {0, "0 bytes"},          {1, "1 byte"},         {1023, "1023 bytes"},

@@ -217,6 +217,29 @@ TEST(MirrorBehaviour, ExitBitsAndSummary) {
   EXPECT_NE(o.out.find("Bytes :         3         0         3"), std::string::npos) << o.out;
 }
 
+// Each file copied or removed has its line on the output, laid out as
+// robocopy's, with its path relative to the destination: the program shows the
+// file being copied and lists what a run removed from them.
+TEST(MirrorBehaviour, FileLinesNameWhatIsCopiedAndRemoved) {
+  Trees t;
+  WriteFile(t.source / "a.mp4", "abc");
+  WriteFile(t.source / "sub" / "b.mp4", "longer");
+  WriteFile(t.destination / "sub" / "b.mp4", "old");
+  WriteFile(t.destination / "extra.txt", "e");
+  WriteFile(t.destination / "gone" / "x.mov", "xx");
+  mirrortest::Outcome o = t.Mirror(false);
+  ASSERT_EQ(o.exitCode, 1 | 2) << o.err;
+  for (const char* line : {"\t    New File  \t\t             3\ta.mp4\n",
+                           "\t    Newer     \t\t             6\tsub/b.mp4\n",
+                           "\t    *EXTRA File \t\t             1\textra.txt\n",
+                           "\t    *EXTRA File \t\t             2\tgone/x.mov\n"})
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
+  // Nothing to do: no file line.
+  o = t.Mirror(false);
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out.find("\t    "), std::string::npos) << o.out;
+}
+
 // Every figure of the summary stays a figure of its own, however many digits.
 TEST(MirrorBehaviour, SummaryColumnsStayApart) {
   const std::int64_t figures[][6] = {

@@ -37,8 +37,21 @@ class HistoryTest : public QObject {
         r.Failures = {u"ERROR : Copying File /srv/acervo/clips/A001.mov : No space left on device"};
         r.FailureLines = 1;
       }
+      if (minute == 0) {
+        for (const char* line : {"\t    *EXTRA File \t\t10\tvelho/B002.mov", "\t    *EXTRA File \t\t2048\tC003.mov",
+                                 "Held File : 4096 : D004.mov", "Held : 1 files, 4096 bytes : .tarnvel/held/S"})
+          r.Names.Line(line);
+        r.Names.Removed.Count = 1004;  // more than the record names
+      }
       RecordRun(r);
     }
+    // A run refused because the destination's disk was not there.
+    TRunRecord refused;
+    refused.Start = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50) + std::chrono::minutes(3));
+    refused.Source = u"/media/cartao/DCIM";
+    refused.Destination = u"/srv/acervo/clips";
+    refused.Refusal = "disco não conectado";
+    RecordRun(refused);
   }
 
   void RunsNewestFirstInWords() {
@@ -49,7 +62,12 @@ class HistoryTest : public QObject {
     const qsizetype stopped = text.indexOf(QStringLiteral("interrompido"));
     const qsizetype failed = text.indexOf(QStringLiteral("concluído com falhas"));
     const qsizetype done = text.lastIndexOf(QStringLiteral("Sincronizar · concluído"));
-    QVERIFY2(stopped >= 0 && failed > stopped && done > failed, qPrintable(text));
+    const qsizetype refused = text.indexOf(QString::fromUtf8("Sincronizar · disco não conectado"));
+    QVERIFY2(refused >= 0 && stopped > refused && failed > stopped && done > failed, qPrintable(text));
+    // What a run removed and held, by name, then how many more.
+    for (const char* said : {"Apagados: 1004 arquivo(s), 2,0 KB", "velho/B002.mov", "C003.mov", "e mais 1002",
+                             "Guardados: 1 arquivo(s), 4,0 KB em .tarnvel/held/S", "D004.mov"})
+      QVERIFY2(text.contains(QString::fromUtf8(said)), said);
     QVERIFY(text.contains(QStringLiteral("3 arquivo(s) copiado(s), 3,0 MB; 2 removido(s)")));
     QVERIFY(text.contains(QStringLiteral("Sem espaço no disco de destino: /srv/acervo/clips/A001.mov")));
     QVERIFY(text.contains(QStringLiteral("ERROR : Copying File /srv/acervo/clips/A001.mov : No space left on device")));

@@ -286,7 +286,7 @@ class HotFolderTest : public QObject {
     Drop(FSource, "clip.mxf", std::string(100000, 'c'));
     QVERIFY(Mirrored("clip.mxf"));
     Settled();
-    QVERIFY(SourceItems().contains("clip.mxf"));
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("clip.mxf"); }));
     QCOMPARE(ShownBoxes.size(), size_t(0));
   }
 
@@ -456,7 +456,7 @@ class HotFolderTest : public QObject {
     QVERIFY(Mirrored("b.mxf"));
     QCOMPARE(Settled(), runs + 1);  // the new name only
     runs += 1;
-    QVERIFY(SourceItems().contains("b.mxf"));
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("b.mxf"); }));
 
     fs::remove(FSource / "b.mxf");
     QVERIFY(PumpUntil([&] { return !SourceItems().contains("b.mxf"); }));
@@ -471,6 +471,37 @@ class HotFolderTest : public QObject {
     fs::create_directories(FSource / "sub");
     WriteFile(FSource / "sub" / "c.mxf", "cc");
     QVERIFY(Mirrored("sub/c.mxf"));
+  }
+
+  // A file written in small pieces is reported for every piece; reading both
+  // lists again for each report left no time for the run those reports asked
+  // for when the folders were big. The lists follow the reports, not each one.
+  void ReportsOfAGrowingFileAreShownTogether() {
+    ShowWindow();
+    Drop(FSource, "a.mxf", "aaaa");
+    QVERIFY(Mirrored("a.mxf"));
+    Settled();
+    int fills = 0, reports = 0;
+    const QMetaObject::Connection filled = QObject::connect(
+        FForm->FileListBoxOrigem->model(), &QAbstractItemModel::rowsInserted, [&] { ++fills; });
+    const QMetaObject::Connection handled =
+        QObject::connect(FForm.get(), &TFrmTarnvel::ChangeHandled, [&](const QString& name) {
+          reports += name == "gravando.mxf";
+        });
+    {
+      std::ofstream out(FSource / "gravando.mxf", std::ios::binary);
+      for (int piece = 0; piece < 200; ++piece) {
+        out << std::string(4096, 'g') << std::flush;
+        QTest::qWait(2);  // the reports handled as they come
+      }
+    }
+    QVERIFY(Mirrored("gravando.mxf"));
+    Settled();
+    QObject::disconnect(filled);
+    QObject::disconnect(handled);
+    if (reports < 40) QSKIP(qPrintable(QStringLiteral("the system told only %1 of 200 pieces").arg(reports)));
+    QVERIFY2(fills * 4 <= reports, qPrintable(QStringLiteral("%1 fills for %2 reports").arg(fills).arg(reports)));
+    QVERIFY(PumpUntil([&] { return SourceItems().contains("gravando.mxf"); }));
   }
 
   // A file written in pieces gives a report per piece; each mirrors, and once

@@ -2,10 +2,13 @@
 // geometry, caption, tab position and name; the window's own properties; and a
 // screenshot for people to look at.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMenu>
 #include <QRawFont>
 #include <QTest>
 #include <cstdlib>
@@ -80,6 +83,8 @@ class LayoutTest : public QObject {
     QVERIFY(TStyleManager::TrySetStyle("Charcoal Dark Slate", true));
     Application->CreateForm(FrmTarnvel);
     FForm.reset(FrmTarnvel);
+    // The layout as designed, whatever room the test's screen has.
+    FForm->resize(TFrmTarnvel::FirstSize);
     FForm->show();
     QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
   }
@@ -95,12 +100,13 @@ class LayoutTest : public QObject {
   void Window() {
     QCOMPARE(FForm->windowTitle(), QString("Tarnvel KESTRO"));
     QCOMPARE(FForm->size(), QSize(967, 556));
-    QCOMPARE(FForm->minimumSize(), QSize(967, 556));
-    QCOMPARE(FForm->maximumSize(), QSize(967, 556));
+    // Resizable, down to a size that a screen at twice the scale still holds.
+    QCOMPARE(FForm->minimumSize(), QSize(640, 400));
+    QCOMPARE(FForm->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     const Qt::WindowFlags flags = FForm->windowFlags();
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
     QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
     QCOMPARE(FForm->font().family(), QString("Tahoma"));
     QCOMPARE(FForm->font().pixelSize(), 11);
@@ -215,7 +221,73 @@ class LayoutTest : public QObject {
     }
   }
 
+  // The first size is the designed one where the screen's free area holds it
+  // with the frame, else what fits, never less than the least size.
+  void FirstSizeFitsTheScreen_data() {
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<QSize>("first");
+    QTest::newRow("full HD") << QSize(1920, 1040) << QSize(967, 556);
+    QTest::newRow("just room") << QSize(983, 604) << QSize(967, 556);
+    QTest::newRow("1600x1000 at scale 2") << QSize(800, 470) << QSize(784, 422);
+    QTest::newRow("smaller than the least") << QSize(600, 380) << QSize(640, 400);
+  }
+  void FirstSizeFitsTheScreen() {
+    QFETCH(QSize, room);
+    QFETCH(QSize, first);
+    QCOMPARE(TFrmTarnvel::FirstSizeWithin(room), first);
+  }
+
+  // Resized, the trees and lists take the room: the trees show more than five
+  // rows when the window is taller, the commands stay at the bottom and inside,
+  // and the two sides split the width.
+  void ControlsFollowTheWindowsSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("least") << QSize(640, 400);
+    QTest::newRow("scale 2") << QSize(784, 422);
+    QTest::newRow("large") << QSize(1500, 950);
+  }
+  void ControlsFollowTheWindowsSize() {
+    QFETCH(QSize, size);
+    FForm->resize(size);
+    QCOMPARE(FForm->size(), size);
+    // The buttons end a pixel below the window, as designed at the first size.
+    const QRect inside = FForm->rect().adjusted(0, 0, 0, 1);
+    for (QWidget* w : std::initializer_list<QWidget*>{FForm->BtCopiar, FForm->BtRefresh, FForm->ChkPreserva,
+                                                      FForm->CHKHotFolderOrigem, FForm->LabelStatus})
+      QVERIFY2(inside.contains(w->geometry()), qPrintable(w->objectName()));
+    QCOMPARE(FForm->BtCopiar->geometry().bottom(), size.height());  // as at the first size: 532 + 25 = 557
+    QVERIFY(!FForm->ChkPreserva->geometry().intersects(FForm->CHKHotFolderOrigem->geometry()));
+    QVERIFY(!FForm->CHKHotFolderOrigem->geometry().intersects(FForm->LabelStatus->geometry()));
+    for (QWidget* side : std::initializer_list<QWidget*>{FForm->DirectoryListBoxdestino, FForm->FileListBoxDestino})
+      QVERIFY2(side->geometry().right() == size.width() - 2, qPrintable(side->objectName()));
+    QCOMPARE(FForm->PanelFiles->geometry().bottom() + 1, FForm->height() - 75);
+    const int rows = FForm->DirectoryListOrigem->viewport()->height() / 18;
+    if (size.height() >= 700) QVERIFY2(rows > 5, qPrintable(QString::number(rows)));
+    QVERIFY(FForm->FileListBoxOrigem->height() >= 100);
+    FForm->resize(TFrmTarnvel::FirstSize);
+  }
+
+  // The lower panel's menu reaches the history and the session start without a tray.
+  void LowerPanelMenu() {
+    const QPoint at = FForm->PanelFiles->geometry().bottomLeft() + QPoint(200, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, FForm->mapToGlobal(at));
+    QApplication::sendEvent(FForm.get(), &event);
+    QMenu* menu = FForm->findChild<QMenu*>("MenuPainel");
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList entries;
+    for (QAction* action : menu->actions()) entries << action->text();
+    QCOMPARE(entries, QStringList({QString::fromUtf8("Iniciar com a sessão"), QString::fromUtf8("Histórico")}));
+    QVERIFY(menu->actions()[0]->isCheckable());
+    menu->hide();
+  }
+
   void Screenshot() {
+    // With a last run in the status line, for people to look at.
+    FForm->ShowLastRun(ParseRunLog("2026-12-13 23:40:05  Hot Folder\n  Código de saída: 3\n  Arquivos copiados: 3\n"
+                                   "  Bytes copiados: 1288490189\n  Extras apagados: 1\n  Falhas: 0\n\n")
+                           .front());
+    QVERIFY(FForm->LabelStatus->text().startsWith(QString::fromUtf8("Última sincronização: 13/12 23:40")));
     const QString path = ShotPath("tarnvel-main-window.png");
     const QImage shot = FForm->grab().toImage();
     QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(967, 556));

@@ -20,6 +20,7 @@ using namespace testsupport;
 struct Notification {
   QString App, Summary, Body;
   int Urgency;
+  uint Replaces, Id;
 };
 
 // What the desktop's service would show, kept instead.
@@ -31,11 +32,16 @@ class Recorder : public QObject {
   std::vector<Notification> Calls;
 
  public slots:
-  uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-              const QVariantMap& hints, int) {
-    Calls.push_back({app, summary, body, hints.value("urgency").toInt()});
-    return uint(Calls.size());
+  // As a service does: a notification replaced keeps its number.
+  uint Notify(const QString& app, uint replaces, const QString&, const QString& summary, const QString& body,
+              const QStringList&, const QVariantMap& hints, int) {
+    const uint id = replaces != 0 ? replaces : ++FLastId;
+    Calls.push_back({app, summary, body, hints.value("urgency").toInt(), replaces, id});
+    return id;
   }
+
+ private:
+  uint FLastId = 0;
 };
 
 const QString Incomplete =
@@ -91,9 +97,43 @@ class NotificationsTest : public QObject {
     QCOMPARE(shown.App, QString("Tarnvel KESTRO"));
     QCOMPARE(shown.Urgency, 2);
     QCOMPARE(shown.Summary, Incomplete);
-    QCOMPARE(shown.Body, QString::fromStdString(FailureLine));
+    // In Portuguese; the history keeps the raw line.
+    QCOMPARE(shown.Body, QString::fromUtf8("Sem espaço no disco de destino: /d/clip.mp4"));
     QCOMPARE(FrmTarnvel->HotFolderNotice()->Notices().size(), 1);
     QVERIFY(ShownBoxes.empty());
+  }
+
+  // A full destination fails every clip again on each run, with the new one
+  // added: the streak is one notification replaced in place, and one notice
+  // that shows its latest lines. A run that succeeds ends the streak.
+  void AStreakOfFailuresIsOneNotificationReplacedInPlace() {
+    auto run = [&](const std::string& exit, const std::string& output) {
+      WriteFile(*FTemp / "registros" / "exit.txt", exit);
+      WriteFile(*FTemp / "registros" / "output.txt", output);
+      FrmTarnvel->BtCopiarClick(nullptr);
+      Settle();
+    };
+    run("0", "");  // no streak of earlier tests goes on
+    FRecorder.Calls.clear();
+    std::string lines;
+    for (const char* clip : {"a.mp4", "b.mp4", "c.mp4"}) {
+      lines += std::string("ERROR : Copying File /d/") + clip + " : No space left on device\n";
+      run("9", lines);
+    }
+    QCOMPARE(FRecorder.Calls.size(), size_t(3));
+    QCOMPARE(FRecorder.Calls[0].Replaces, 0u);
+    for (size_t call = 1; call < 3; ++call) QCOMPARE(FRecorder.Calls[call].Replaces, FRecorder.Calls[0].Id);
+    QCOMPARE(FRecorder.Calls[2].Body.count("/d/"), 3);
+    const QStringList notices = FrmTarnvel->HotFolderNotice()->Notices();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0].count("/d/"), 3);
+    QVERIFY(FrmTarnvel->HotFolderNotice()->grab().save(ShotPath("tarnvel-notice.png")));  // for people to look at
+
+    run("0", "");
+    run("9", FailureLine + "\n");
+    QCOMPARE(FRecorder.Calls.size(), size_t(4));
+    QCOMPARE(FRecorder.Calls[3].Replaces, 0u);
+    QVERIFY(FRecorder.Calls[3].Id != FRecorder.Calls[0].Id);
   }
 
   // A run the user started is told in the window only.
@@ -111,6 +151,7 @@ class NotificationsTest : public QObject {
     SettingValue(u"excluir", DestinationDiskValueName, u"");
     Settle();
     QVERIFY(!fs::exists(*FTemp / "registros" / "starts.txt"));
+    QVERIFY(!FrmRoboCopy || !FrmRoboCopy->isVisible());
     QCOMPARE(FRecorder.Calls.size(), size_t(1));
     QCOMPARE(FRecorder.Calls[0].Urgency, 1);
     QVERIFY2(FRecorder.Calls[0].Summary.contains("destino"), qPrintable(FRecorder.Calls[0].Summary));

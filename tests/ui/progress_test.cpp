@@ -52,9 +52,9 @@ class ProgressTest : public QObject {
     QCOMPARE(QString(FrmRoboCopy->metaObject()->className()), QString("TFrmRoboCopy"));
     QCOMPARE(FrmRoboCopy->objectName(), QString("FrmRoboCopy"));
     QCOMPARE(FrmRoboCopy->windowTitle(), QString("Sincronismo da redundancia de arquivos"));
-    QCOMPARE(FrmRoboCopy->size(), QSize(622, 115));
-    QCOMPARE(FrmRoboCopy->minimumSize(), QSize(622, 115));
-    QCOMPARE(FrmRoboCopy->maximumSize(), QSize(622, 115));
+    QCOMPARE(FrmRoboCopy->size(), QSize(622, 153));
+    QCOMPARE(FrmRoboCopy->minimumSize(), QSize(622, 153));
+    QCOMPARE(FrmRoboCopy->maximumSize(), QSize(622, 153));
     const Qt::WindowFlags flags = FrmRoboCopy->windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
     QVERIFY(flags & Qt::WindowTitleHint);
@@ -79,8 +79,8 @@ class ProgressTest : public QObject {
     };
     row("GaugeEspelho", "TGauge", {0, 0, 622, 35}, "", -1, 11);
     row("LabelProgress", "QLabel", {104, 41, 430, 23}, "Aguarde a conclusão do processo de sincronismo...", -1, 19);
-    row("BtInterromper", "QPushButton", {14, 70, 297, 41}, "Interromper Processo", 0, 11);
-    row("Button2", "QPushButton", {317, 70, 297, 41}, "Fechar", 1, 11);
+    row("BtInterromper", "QPushButton", {14, 108, 297, 41}, "Interromper Processo", 0, 11);
+    row("Button2", "QPushButton", {317, 108, 297, 41}, "Fechar", 1, 11);
   }
   void Controls() {
     QFETCH(QString, className);
@@ -178,8 +178,12 @@ class ProgressTest : public QObject {
     TGauge* g = FrmRoboCopy->GaugeEspelho;
     const int before = g->Progress();
     g->SetProgress(value);
+    // As during a copy, for people to look at.
+    FrmRoboCopy->ShowCopy(QStringLiteral("DCIM/100MEDIA/clip-0042.mov"),
+                          QString::fromUtf8("Arquivo 42 \u00b7 3,1 GB de 10 GB \u00b7 85 MB/s \u00b7 faltam 2 min"));
     ShowProgress();
     const QImage shot = FrmRoboCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    FrmRoboCopy->ShowCopy({}, {});
     g->SetShowText(false);
     const QImage plain = FrmRoboCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
     g->SetShowText(true);

@@ -167,18 +167,18 @@ class SyncTest : public QObject {
 
   void cleanup() { ReleaseStandIn(FRobocopy, FTemp); }
 
+  // A refused run leaves no progress window standing at 0% with nothing running.
   void FirstClickCreatesTheProgressWindowEvenWhenTheRunIsRefused() {
     fs::remove(FSource);
     FrmTarnvel->BtCopiar->click();
     QVERIFY(FrmRoboCopy);
     QCOMPARE(FrmRoboCopy->parentWidget(), static_cast<QWidget*>(FrmTarnvel));
-    QVERIFY(FrmRoboCopy->isVisible());
+    QVERIFY(!FrmRoboCopy->isVisible());
     QCOMPARE(FrmRoboCopy->GaugeEspelho->Progress(), 33);
     TFrmRoboCopy* first = FrmRoboCopy;
-    FrmRoboCopy->close();
     FrmTarnvel->BtCopiar->click();
     QCOMPARE(FrmRoboCopy, first);
-    QVERIFY(FrmRoboCopy->isVisible());
+    QVERIFY(!FrmRoboCopy->isVisible());
     QCOMPARE(Starts(), 0);
     // Each click is told that the source is missing.
     QCOMPARE(ShownBoxes.size(), size_t(2));
@@ -250,6 +250,26 @@ class SyncTest : public QObject {
     QVERIFY(runningThroughout);
     QVERIFY(EndedByItself());
     VerifyEnded({"clip.mp4"});
+  }
+
+  // The file being copied and the figures come from the copy's per-file
+  // lines and the trees measured; both lines are blank once the run ends.
+  void ProgressNamesTheFileAndTheFigures() {
+    WriteFile(FSource / "clip.mp4", std::string(8, 's'));
+    WriteFile(FDestination / "clip.mp4", std::string(4, 'd'));
+    WriteFile(FRecords / "output.txt",
+              "\t    New File  \t\t   8\tclip.mp4\n\t    Newer     \t\t  1.5 m\tsub/longo.mov\n");
+    QString file, figures;
+    Click([&] {
+      file = FrmRoboCopy->LabelArquivo->text();
+      figures = FrmRoboCopy->LabelDetalhes->text();
+      if (file.endsWith("longo.mov") && !figures.isEmpty()) Release();
+    });
+    QCOMPARE(file, QString("Copiando: sub/longo.mov"));
+    QCOMPARE(figures, QString::fromUtf8("Arquivo 2 \u00b7 4 bytes de 8 bytes"));
+    QVERIFY(EndedByItself());
+    QCOMPARE(FrmRoboCopy->LabelArquivo->text(), QString());
+    QCOMPARE(FrmRoboCopy->LabelDetalhes->text(), QString());
   }
 
   // A folder pick cancelled during a run empties a global: that side then
@@ -380,7 +400,7 @@ class SyncTest : public QObject {
     QCOMPARE(ShownBoxes[0].Icon, QMessageBox::Critical);
     QVERIFY2(ShownBoxes[0].Text.startsWith(error), qPrintable(ShownBoxes[0].Text));
     QVERIFY(!MirrorRunning);
-    QVERIFY(FrmRoboCopy->isVisible());
+    QVERIFY(!FrmRoboCopy->isVisible());
     QCOMPARE(Starts(), 0);
 
     FRobocopy = std::make_unique<PlacedRobocopy>(fs::path(platform::ExecutableFolder()));
@@ -401,6 +421,7 @@ class SyncTest : public QObject {
     QTest::newRow("destination inside the source")  << "origem"        << "origem/copia" << "overlap";
     QTest::newRow("source inside the destination")  << "destino/fonte" << "destino"      << "overlap";
     QTest::newRow("same folder through a link")     << "origem"        << "atalho"       << "overlap";
+    QTest::newRow("destination disk not connected") << "origem"        << "destino"      << "disk";
     // clang-format on
   }
   void Refusals() {
@@ -421,13 +442,27 @@ class SyncTest : public QObject {
     };
     SourceRoot = global(source);
     DestinationRoot = global(destination);
+    // The disk remembered for the destination is its folder, which is no mount point: as if unplugged.
+    if (notice == "disk") SettingValue(u"escrever", DestinationDiskValueName, DestinationRoot);
 
     FrmTarnvel->BtCopiar->click();
+    if (notice == "disk") SettingValue(u"excluir", DestinationDiskValueName, u"");
 
     QCOMPARE(Starts(), 0);
     QVERIFY(!MirrorRunning);
-    // The progress window stays until the user closes it.
-    QVERIFY(FrmRoboCopy->isVisible());
+    // Nothing runs: no progress window stands at 0%.
+    QVERIFY(!FrmRoboCopy->isVisible());
+    // The history has the refused run, with why in its words.
+    const QString words = QString::fromUtf8(notice == "overlap" ? "pastas sobrepostas"
+                                            : notice == "disk"  ? "disco não conectado"
+                                                                : "pasta não encontrada");
+    const QStringList records = HistoryRecords();
+    QVERIFY(!records.isEmpty());
+    QVERIFY2(records.last().endsWith(QString::fromUtf8("  Não iniciado: ") + words), qPrintable(records.last()));
+    if (notice == "disk") {
+      VerifyNotice(QString::fromUtf8("Sincronismo não iniciado: o disco de destino não está conectado."));
+      return;
+    }
     if (notice != "overlap") {
       // Named, as an unplugged disk is told: the folder is usually on one.
       const WideString& missing = notice == "origem" ? SourceRoot : DestinationRoot;
@@ -466,7 +501,7 @@ class SyncTest : public QObject {
     Click({}, false);
     QCOMPARE(Starts(), 1);
     VerifyEnded({});
-    VerifyNotice(notice ? Incomplete + "\n\nERROR : Copying File /d/clip.mp4 : No space left on device" : QString());
+    VerifyNotice(notice ? Incomplete + QString::fromUtf8("\n\nSem espaço no disco de destino: /d/clip.mp4") : QString());
   }
 
   // 10 MB of failure lines: the runner drains them as the copy goes and keeps five.
@@ -480,7 +515,7 @@ class SyncTest : public QObject {
     const QStringList lines = ShownBoxes[0].Text.split('\n');
     QCOMPARE(lines.size(), 8);
     QCOMPARE(lines.front(), Incomplete);
-    QCOMPARE(lines[2], QString("ERROR : Copying File /flood/clip.mp4 : No space left on device"));
+    QCOMPARE(lines[2], QString::fromUtf8("Sem espaço no disco de destino: /flood/clip.mp4"));
     QCOMPARE(lines.back(), QString("..."));
   }
 
@@ -519,6 +554,11 @@ class SyncTest : public QObject {
     WriteFile(FRecords / "output.txt",
               "ERROR : Copying File /d/clip.mp4 : No space left on device\n" + SummaryTable(1, 10, 1, 0));
     Click({}, false);
+    // The status line tells the last run in one line.
+    const QString status = FrmTarnvel->LabelStatus->toolTip();
+    QVERIFY2(status.startsWith(QString::fromUtf8("Última sincronização: ")), qPrintable(status));
+    QVERIFY2(status.endsWith(QString::fromUtf8(" \u00b7 concluído com falhas: 1 copiado (10 bytes), 0 removidos, 1 falha")),
+             qPrintable(status));
     ShownBoxes.clear();
     // Stopped by the user before it wrote anything.
     WriteFile(FRecords / "output.txt", "");
@@ -607,6 +647,7 @@ class SyncTest : public QObject {
     Click({}, false);
     QCOMPARE(Starts(), refused ? 0 : 1);
     QVERIFY(!MirrorRunning);
+    QVERIFY(!FrmRoboCopy->isVisible());
     if (destinationFiles) {
       QCOMPARE(ReadFile(FDestination / "clip.mp4"), std::string("video"));
       QCOMPARE(ReadFile(FDestination / "sub" / "b.mov"), std::string("filme"));

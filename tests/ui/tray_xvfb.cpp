@@ -101,6 +101,12 @@ class TrayTest : public QObject {
     FrmTarnvel->BtCopiar->click();
     QVERIFY2(during.contains(QRegularExpression("Copiando: \\d+%")), qPrintable(during));
     QVERIFY(FrmTarnvel->Tray->Icon()->toolTip().contains(watching));
+    // At most three lines: what it does, where it copies to, and the last run's time and result.
+    const QStringList lines = FrmTarnvel->Tray->Icon()->toolTip().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], QStringLiteral("Destino: ") + QString::fromStdU16String(DestinationRoot));
+    QVERIFY2(lines[2].contains(QRegularExpression(QString::fromUtf8("^Última: \\d\\d/\\d\\d \\d\\d:\\d\\d \u00b7 conclu"))),
+             qPrintable(lines[2]));
 
     // The menu, in its order.
     QStringList texts;
