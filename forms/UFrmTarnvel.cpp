@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <QIcon>
 #include <QScreen>
+#include <QWindowStateChangeEvent>
 #include <QScopedValueRollback>
 #include <optional>
 
+#include "forms/UFrmGuardados.h"
 #include "forms/folderpicker.h"
 #include "forms/UFrmRoboCopy.h"
 #include "funcoes/cmdline.h"
@@ -179,6 +181,11 @@ void TFrmTarnvel::CreateControls() {
   }
   DirectoryListOrigem->SetFileList(FileListBoxOrigem);
   DirectoryListBoxdestino->SetFileList(FileListBoxDestino);
+  MenuDestino = new QMenu(this);
+  MenuDestino->setObjectName(QStringLiteral("MenuDestino"));
+  ActArquivosGuardados = MenuDestino->addAction(QStringLiteral("Arquivos guardados"));
+  ActArquivosGuardados->setObjectName(QStringLiteral("ActArquivosGuardados"));
+  FileListBoxDestino->setContextMenuPolicy(Qt::CustomContextMenu);
 
   // The panels hold the upper controls, so the trees come first, then the
   // header buttons, then the file lists, then the controls at the bottom.
@@ -199,6 +206,9 @@ void TFrmTarnvel::ConnectHandlers() {
   ConnectHandler(CHKHotFolderOrigem, &QCheckBox::toggled, this, &TFrmTarnvel::CHKHotFolderOrigemClick);
   ConnectHandler(BtCopiar, &QPushButton::clicked, this, &TFrmTarnvel::BtCopiarClick);
   ConnectHandler(this, &TForm::OnClose, this, &TFrmTarnvel::FormClose);
+  connect(FileListBoxDestino, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { MenuDestino->popup(FileListBoxDestino->viewport()->mapToGlobal(at)); });
+  connect(ActArquivosGuardados, &QAction::triggered, this, [this] { RunHandler([this] { ShowHeldFiles(); }); });
 }
 
 void TFrmTarnvel::FormShow(QObject*) {
@@ -544,7 +554,8 @@ void TFrmTarnvel::QueuePendingMirror() {
 }
 
 void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
-  const WideString commandLine = MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked());
+  const WideString commandLine = WithHoldOptions(MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked()),
+                                                 HeldDays(), FNoGuardOnce);
   if (!FrmRoboCopy) Application->CreateForm(FrmRoboCopy);
   FrmRoboCopy->show();
   FrmRoboCopy->raise();
@@ -565,7 +576,75 @@ void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailur
   // a run that succeeded, or when other lines fail.
   if (notice.empty() && !MirrorStopRequested) FFailureNotices.Forget();
   if (!notice.empty() && (!hotFolder || FFailureNotices.Due({notice}))) Notify(Q(notice), hotFolder, TUrgency::Critical);
+  RemovalGuarded(end, failures.Guard(), hotFolder);
   if (MirrorPending) QueuePendingMirror();
+}
+
+void TFrmTarnvel::RemovalGuarded(const platform::ChildEnd& end, const std::optional<TRemovalGuard>& guard,
+                                 bool hotFolder) {
+  if (!guard) {
+    // Only a run that did its job shows nothing waits any more; a later
+    // guard is news again.
+    if (!end.known || MirrorCrashed(end) || (end.exitCode & 16) != 0 || MirrorStopRequested) return;
+    FRemovalWaiting.reset();
+    FRemovalDeclined = false;
+    FRemovalNotices.Forget();
+    Tray->Refresh();
+    return;
+  }
+  if (guard != FRemovalWaiting) FRemovalDeclined = false;  // other counts are asked afresh
+  FRemovalWaiting = guard;
+  Tray->Refresh();
+  if (!hotFolder) {
+    QueueRemovalQuestion(true);
+    return;
+  }
+  // The hot folder goes on copying; the user, maybe away for days, is told
+  // once per pair of folders and asked when the window is opened.
+  if (FRemovalNotices.Due({SourceRoot, DestinationRoot}))
+    ShowNotification(QStringLiteral("Hot Folder: remoção aguardando confirmação"), Q(RemovalNoticeText(*guard)),
+                     TUrgency::Critical);
+}
+
+void TFrmTarnvel::QueueRemovalQuestion(bool force) {
+  QMetaObject::invokeMethod(
+      this, [this, force] { RunHandler([this, force] { AskRemoval(force); }); }, Qt::QueuedConnection);
+}
+
+void TFrmTarnvel::AskRemoval(bool force) {
+  if (!FRemovalWaiting || FAskingRemoval || MirrorRunning || (FRemovalDeclined && !force) || !isVisible()) return;
+  const QScopedValueRollback<bool> asking(FAskingRemoval, true);
+  if (!AskYesNo(Q(RemovalQuestion(*FRemovalWaiting)))) {
+    FRemovalDeclined = true;
+    return;
+  }
+  FRemovalWaiting.reset();
+  FRemovalDeclined = false;
+  FNoGuardOnce = true;
+  Tray->Refresh();
+  // A hot-folder run that started while the question was open: the one after it goes.
+  if (MirrorRunning) {
+    MirrorPending = true;
+    return;
+  }
+  BtCopiarClick(BtCopiar);
+}
+
+void TFrmTarnvel::changeEvent(QEvent* event) {
+  TForm::changeEvent(event);
+  // The user brought the window back from the task bar: a removal held back
+  // is asked about now. Activation alone says nothing: the progress window
+  // hands it back after every run.
+  if (event->type() != QEvent::WindowStateChange || isMinimized()) return;
+  if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) QueueRemovalQuestion(false);
+}
+
+void TFrmTarnvel::ShowHeldFiles() {
+  if (!FrmGuardados) Application->CreateForm(FrmGuardados);
+  FrmGuardados->Reload();
+  FrmGuardados->show();
+  FrmGuardados->raise();
+  FrmGuardados->activateWindow();
 }
 
 void TFrmTarnvel::RefuseForMissingFolder(const QString& refusal, bool hotFolder) {
@@ -706,6 +785,7 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   MirrorRunning = true;
   MirrorStopRequested = false;
   MirrorPending = false;  // this run sees what the pending report saw
+  FrmTarnvel->FNoGuardOnce = false;  // the guard is off for this run only
   MirrorChild = &child;
   FrmTarnvel->FSchedule.RunStarted(started);
   FollowMirror(child, meter);

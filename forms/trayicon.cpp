@@ -41,6 +41,7 @@ void TTrayIcon::BuildMenu() {
     form->showNormal();
     form->raise();
     form->activateWindow();
+    form->QueueRemovalQuestion(false);
   });
   QAction* sync = FMenu->addAction(QStringLiteral("Sincronizar"));
   connect(sync, &QAction::triggered, form, [form] { form->BtCopiar->click(); });
@@ -52,6 +53,8 @@ void TTrayIcon::BuildMenu() {
   connect(FHotFolder, &QAction::triggered, form, [form](bool ticked) { form->CHKHotFolderOrigem->setChecked(ticked); });
   QAction* history = FMenu->addAction(QStringLiteral("Histórico"));
   connect(history, &QAction::triggered, form, [] { RunHandler(ShowHistory); });
+  QAction* held = FMenu->addAction(QStringLiteral("Arquivos guardados"));
+  connect(held, &QAction::triggered, form, [form] { RunHandler([form] { form->ShowHeldFiles(); }); });
   FAutostart = FMenu->addAction(QStringLiteral("Iniciar com a sessão"));
   FAutostart->setCheckable(true);
   connect(FAutostart, &QAction::triggered, form, [this](bool ticked) {
@@ -84,6 +87,8 @@ void TTrayIcon::SetShown(bool shown) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
         FMenu->actions().first()->trigger();
     });
+    // So does a click on its notice: a question may wait there.
+    connect(FIcon.get(), &QSystemTrayIcon::messageClicked, this, [this] { FMenu->actions().first()->trigger(); });
   }
   Refresh();
   FIcon->show();
@@ -100,41 +105,52 @@ void TTrayIcon::SetState(THotFolderState state, int percent) {
   Refresh();
 }
 
-void TTrayIcon::Refresh() {
-  if (!FIcon) return;
-  QString text;
-  QIcon icon(QStringLiteral(":/icons/tarnvel.png"));
+QString TTrayIcon::StateText() const {
   switch (FState) {
     case THotFolderState::Watching: {
+      if (const std::optional<TRemovalGuard>& waiting = FForm->RemovalWaiting())
+        return QString::fromStdU16String(RemovalWaitingText(*waiting));
       // A source just picked is watched only once the pick has stood.
-      if (FForm->SourcePickWaiting()) {
-        text = QStringLiteral("Aguardando %1 s para observar %2")
-                   .arg(FForm->SourcePickWaitMs / 1000)
-                   .arg(QString::fromStdU16String(SourceRoot));
-        break;
-      }
-      text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
+      if (FForm->SourcePickWaiting())
+        return QStringLiteral("Aguardando %1 s para observar %2")
+            .arg(FForm->SourcePickWaitMs / 1000)
+            .arg(QString::fromStdU16String(SourceRoot));
+      QString text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
       // A share is listed every few seconds: an arrival takes that long.
       const TFolderMon* monitor = FForm->FolderMon();
       const auto every = monitor ? monitor->PolledEvery() : std::chrono::milliseconds(0);
       if (every.count() > 0) text += QStringLiteral("\nvigiando (a cada %1 s)").arg((every.count() + 999) / 1000);
-      break;
+      return text;
     }
     case THotFolderState::Copying:
-      text = QStringLiteral("Copiando: %1%").arg(FPercent);
-      icon = Badged(QStringLiteral("copying"));
-      break;
+      return QStringLiteral("Copiando: %1%").arg(FPercent);
     case THotFolderState::WaitingForDisk:
-      text = QStringLiteral("Aguardando o disco de destino");
-      icon = Badged(QStringLiteral("waiting"));
-      break;
+      return QStringLiteral("Aguardando o disco de destino");
     case THotFolderState::Failed:
-      text = QStringLiteral("A última sincronização falhou");
-      icon = Badged(QStringLiteral("failed"));
-      break;
+      return QStringLiteral("A última sincronização falhou");
   }
-  const QString tip = QStringLiteral("Tarnvel KESTRO\n") + text;
+  return {};
+}
+
+QIcon TTrayIcon::StateIcon() const {
+  switch (FState) {
+    case THotFolderState::Watching:
+      if (FForm->RemovalWaiting()) return Badged(QStringLiteral("waiting"));
+      break;
+    case THotFolderState::Copying:
+      return Badged(QStringLiteral("copying"));
+    case THotFolderState::WaitingForDisk:
+      return Badged(QStringLiteral("waiting"));
+    case THotFolderState::Failed:
+      return Badged(QStringLiteral("failed"));
+  }
+  return QIcon(QStringLiteral(":/icons/tarnvel.png"));
+}
+
+void TTrayIcon::Refresh() {
+  if (!FIcon) return;
+  const QString tip = QStringLiteral("Tarnvel KESTRO\n") + StateText();
   if (FIcon->toolTip() == tip) return;  // the text tells the icon too
-  FIcon->setIcon(icon);
+  FIcon->setIcon(StateIcon());
   FIcon->setToolTip(tip);
 }
