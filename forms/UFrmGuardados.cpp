@@ -63,6 +63,11 @@ TFrmGuardados::TFrmGuardados(QWidget* parent) : TForm(parent) {
   SpinDias->setRange(0, HeldDaysMax);
   SpinDias->setSuffix(QStringLiteral(" dias"));
   SpinDias->setSpecialValueText(QStringLiteral("não guardar"));
+#ifdef _WIN32
+  // The system's robocopy.exe removes at once; the days would change nothing.
+  SpinDias->setEnabled(false);
+  SpinDias->setToolTip(QStringLiteral("No Windows o robocopy.exe não guarda o que remove."));
+#endif
   BtFechar = MakeButton(this, QStringLiteral("BtFechar"), QStringLiteral("Fechar"));
 
   auto* actions = new QHBoxLayout;

@@ -3,10 +3,12 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <QIcon>
+#include <QMenu>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 #include <QScopedValueRollback>
 #include <optional>
+#include <utility>
 
 #include "forms/UFrmGuardados.h"
 #include "forms/folderpicker.h"
@@ -181,9 +183,7 @@ void TFrmTarnvel::CreateControls() {
   }
   DirectoryListOrigem->SetFileList(FileListBoxOrigem);
   DirectoryListBoxdestino->SetFileList(FileListBoxDestino);
-  MenuDestino = new QMenu(this);
-  MenuDestino->setObjectName(QStringLiteral("MenuDestino"));
-  ActArquivosGuardados = MenuDestino->addAction(QStringLiteral("Arquivos guardados"));
+  ActArquivosGuardados = new QAction(QStringLiteral("Arquivos guardados"), this);
   ActArquivosGuardados->setObjectName(QStringLiteral("ActArquivosGuardados"));
   FileListBoxDestino->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -207,7 +207,14 @@ void TFrmTarnvel::ConnectHandlers() {
   ConnectHandler(BtCopiar, &QPushButton::clicked, this, &TFrmTarnvel::BtCopiarClick);
   ConnectHandler(this, &TForm::OnClose, this, &TFrmTarnvel::FormClose);
   connect(FileListBoxDestino, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { MenuDestino->popup(FileListBoxDestino->viewport()->mapToGlobal(at)); });
+          [this](const QPoint& at) {
+            // A window of its own while it shows, gone once it closes.
+            auto* menu = new QMenu(this);
+            menu->setObjectName(QStringLiteral("MenuDestino"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(ActArquivosGuardados);
+            menu->popup(FileListBoxDestino->viewport()->mapToGlobal(at));
+          });
   connect(ActArquivosGuardados, &QAction::triggered, this, [this] { RunHandler([this] { ShowHeldFiles(); }); });
 }
 
@@ -554,8 +561,10 @@ void TFrmTarnvel::QueuePendingMirror() {
 }
 
 void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
-  const WideString commandLine = WithHoldOptions(MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked()),
-                                                 HeldDays(), FNoGuardOnce);
+  // The user's "Sim" goes with this run only, whether it starts or is refused.
+  const bool noGuard = std::exchange(FNoGuardOnce, false);
+  const WideString commandLine =
+      WithHoldOptions(MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked()), HeldDays(), noGuard);
   if (!FrmRoboCopy) Application->CreateForm(FrmRoboCopy);
   FrmRoboCopy->show();
   FrmRoboCopy->raise();
@@ -594,6 +603,7 @@ void TFrmTarnvel::RemovalGuarded(const platform::ChildEnd& end, const std::optio
   }
   if (guard != FRemovalWaiting) FRemovalDeclined = false;  // other counts are asked afresh
   FRemovalWaiting = guard;
+  FRemovalPair = {SourceRoot, DestinationRoot};
   Tray->Refresh();
   if (!hotFolder) {
     QueueRemovalQuestion(true);
@@ -613,6 +623,13 @@ void TFrmTarnvel::QueueRemovalQuestion(bool force) {
 
 void TFrmTarnvel::AskRemoval(bool force) {
   if (!FRemovalWaiting || FAskingRemoval || MirrorRunning || (FRemovalDeclined && !force) || !isVisible()) return;
+  // Counted for other folders: a "Sim" now would remove from the folders
+  // chosen since, which nobody counted.
+  if (FRemovalPair != std::vector<WideString>{SourceRoot, DestinationRoot}) {
+    FRemovalWaiting.reset();
+    Tray->Refresh();
+    return;
+  }
   const QScopedValueRollback<bool> asking(FAskingRemoval, true);
   if (!AskYesNo(Q(RemovalQuestion(*FRemovalWaiting)))) {
     FRemovalDeclined = true;
@@ -785,7 +802,6 @@ void RunMirror(const WideString& commandLine, bool hotFolder) {
   MirrorRunning = true;
   MirrorStopRequested = false;
   MirrorPending = false;  // this run sees what the pending report saw
-  FrmTarnvel->FNoGuardOnce = false;  // the guard is off for this run only
   MirrorChild = &child;
   FrmTarnvel->FSchedule.RunStarted(started);
   FollowMirror(child, meter);

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QMenu>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,8 +47,8 @@ class TFrmTarnvel : public TForm {
   QCheckBox* ChkPreserva;
   // The tray icon shown while the hot folder is on.
   TTrayIcon* Tray;
-  // The destination list's context menu: "Arquivos guardados".
-  QMenu* MenuDestino;
+  // The destination list's context menu entry "Arquivos guardados"; the
+  // menu itself is made when asked for.
   QAction* ActArquivosGuardados;
   // The hot folder's notices, in one box that is never modal; made on first use.
   THotFolderNotice* HotFolderNotice();
@@ -145,6 +144,7 @@ class TFrmTarnvel : public TForm {
   // The removal the guard held back, its question's state, and whether the
   // next run goes with the guard off (cleared when a run starts).
   std::optional<TRemovalGuard> FRemovalWaiting;
+  std::vector<WideString> FRemovalPair;  // the source and destination it was counted for
   bool FRemovalDeclined = false, FAskingRemoval = false, FNoGuardOnce = false;
   // The pairs of folders whose held-back removal the hot folder has told of.
   TNoticeOnce FRemovalNotices;

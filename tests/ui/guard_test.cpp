@@ -193,6 +193,21 @@ class GuardTest : public QObject {
     QCOMPARE(FrmTarnvel->Tray->StateText(), QString::fromUtf8("aguardando confirmação para remover 1.234 arquivos"));
   }
 
+  // A "Sim" counted for one pair of folders never reaches another.
+  void AWaitingRemovalIsDroppedWhenTheFoldersChange() {
+    FrmTarnvel->BtCopiarClick(nullptr);
+    QTRY_VERIFY(FrmTarnvel->RemovalWaiting().has_value());
+    const WideString destination = DestinationRoot;
+    DestinationRoot = (FTemp->path() / "outro").u16string();
+    Answers = {true};
+    OpenFromTheTaskBar();
+    QTest::qWait(50);
+    QCOMPARE(Questions(), 0);
+    QCOMPARE(Runs().size(), 1);
+    QVERIFY(!FrmTarnvel->RemovalWaiting());
+    DestinationRoot = destination;
+  }
+
   void TheQuestionsBox() {
     const std::unique_ptr<QMessageBox> box = NewYesNoBox(Application->Title(), Question);
     box->show();

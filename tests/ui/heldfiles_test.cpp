@@ -2,6 +2,7 @@
 // the list of runs, the total, restoring (a file whose place is taken goes
 // beside it), deleting after the question, the days kept, and the ways in.
 #include <QDateTime>
+#include <QMenu>
 #include <QTest>
 #include <memory>
 
@@ -143,6 +144,18 @@ class HeldFilesTest : public QObject {
     FrmTarnvel->ShowHeldFiles();
     QCOMPARE(FrmGuardados->SpinDias->value(), 12);
     QCOMPARE(HeldDays(), 12);  // showing the stored days stores nothing
+  }
+
+  void TheDestinationListsMenuLeadsHere() {
+    FrmGuardados->close();
+    emit FrmTarnvel->FileListBoxDestino->customContextMenuRequested({5, 5});
+    QMenu* menu = FrmTarnvel->findChild<QMenu*>("MenuDestino");
+    QVERIFY(menu);
+    QCOMPARE(menu->actions(), QList<QAction*>{FrmTarnvel->ActArquivosGuardados});
+    menu->actions().first()->trigger();
+    menu->close();
+    QVERIFY(FrmGuardados->isVisible());
+    QCOMPARE(FrmGuardados->ListaGuardados->topLevelItemCount(), 2);
   }
 
   void ADestinationWithoutHeldRuns() {
