@@ -135,6 +135,9 @@ std::vector<TRestoredFile> RestoreHeldRun(const WideString& destination, const W
   std::vector<TRestoredFile> report;
   if (!HeldStampTime(stamp)) return report;
   const fs::path run = RunFolder(destination, stamp);
+  // A link named like a run would lead anywhere: only a real run folder is walked.
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(run, ec))) return report;
   for (const fs::path& relative : RunFiles(run))
     report.push_back(RestoreFile(run, Native(destination), relative, date));
   RemoveEmptyFolders(run);

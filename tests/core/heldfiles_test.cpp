@@ -163,6 +163,19 @@ TEST_F(HeldFilesTest, RestoreKeepsTheFilesTimesAndBits) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(HeldFilesTest, ALinkNamedLikeARunIsNoRun) {
+  WriteFile(Temp / "fora" / "importante.mp4", "keep");
+  fs::create_directories(Run(Older).parent_path());
+  fs::create_directory_symlink(Temp / "fora", Run(Older));
+  EXPECT_TRUE(ListHeldRuns(U(Destination)).empty());
+  EXPECT_TRUE(RestoreHeldRun(U(Destination), Older, Today).empty());
+  EXPECT_FALSE(DeleteHeldRun(U(Destination), Older));
+  EXPECT_EQ(Read(Temp / "fora" / "importante.mp4"), "keep");
+  EXPECT_FALSE(fs::exists(Destination / "importante.mp4"));
+}
+#endif
+
 TEST_F(HeldFilesTest, DeletesOnlyTheRunNamed) {
   WriteFile(Run(Older) / "a" / "x.mp4", "x");
   WriteFile(Run(Newer) / "y.mp4", "y");
