@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <QContextMenuEvent>
 #include <QIcon>
+#include <QMenu>
 #include <QScreen>
+#include <QWindowStateChangeEvent>
 #include <QScopedValueRollback>
 #include <optional>
+#include <utility>
 
+#include "forms/UFrmGuardados.h"
 #include "forms/folderpicker.h"
 #include "forms/sessionactions.h"
 #include "forms/UFrmRoboCopy.h"
@@ -213,6 +217,7 @@ QMenu* TFrmTarnvel::MenuPainel() {
     FMenuPainel->setObjectName(QStringLiteral("MenuPainel"));
     AddAutostartAction(FMenuPainel);
     AddHistoryAction(FMenuPainel);
+    FMenuPainel->addAction(ActArquivosGuardados);
   }
   return FMenuPainel;
 }
@@ -253,6 +258,9 @@ void TFrmTarnvel::CreateControls() {
   }
   DirectoryListOrigem->SetFileList(FileListBoxOrigem);
   DirectoryListBoxdestino->SetFileList(FileListBoxDestino);
+  ActArquivosGuardados = new QAction(QStringLiteral("Arquivos guardados"), this);
+  ActArquivosGuardados->setObjectName(QStringLiteral("ActArquivosGuardados"));
+  FileListBoxDestino->setContextMenuPolicy(Qt::CustomContextMenu);
 
   // The panels hold the upper controls, so the trees come first, then the
   // header buttons, then the file lists, then the controls at the bottom.
@@ -273,6 +281,16 @@ void TFrmTarnvel::ConnectHandlers() {
   ConnectHandler(CHKHotFolderOrigem, &QCheckBox::toggled, this, &TFrmTarnvel::CHKHotFolderOrigemClick);
   ConnectHandler(BtCopiar, &QPushButton::clicked, this, &TFrmTarnvel::BtCopiarClick);
   ConnectHandler(this, &TForm::OnClose, this, &TFrmTarnvel::FormClose);
+  connect(FileListBoxDestino, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) {
+            // A window of its own while it shows, gone once it closes.
+            auto* menu = new QMenu(this);
+            menu->setObjectName(QStringLiteral("MenuDestino"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(ActArquivosGuardados);
+            menu->popup(FileListBoxDestino->viewport()->mapToGlobal(at));
+          });
+  connect(ActArquivosGuardados, &QAction::triggered, this, [this] { RunHandler([this] { ShowHeldFiles(); }); });
 }
 
 void TFrmTarnvel::FormShow(QObject*) {
@@ -638,7 +656,10 @@ void TFrmTarnvel::QueuePendingMirror() {
 }
 
 void TFrmTarnvel::BtCopiarClick(QObject* Sender) {
-  const WideString commandLine = MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked());
+  // The user's "Sim" goes with this run only, whether it starts or is refused.
+  const bool noGuard = std::exchange(FNoGuardOnce, false);
+  const WideString commandLine =
+      WithHoldOptions(MirrorCommandLine(SourceRoot, DestinationRoot, ChkPreserva->isChecked()), HeldDays(), noGuard);
   if (!FrmRoboCopy) Application->CreateForm(FrmRoboCopy);
   // A run under way is shown again; a new run shows the window once it may
   // start, so that a refused one leaves none standing at 0%.
@@ -665,6 +686,7 @@ void TFrmTarnvel::MirrorEnded(const platform::ChildEnd& end, const TMirrorFailur
   }
   if (!notice.empty() && !hotFolder) Notify(Q(notice), false);
   if (!notice.empty() && hotFolder && FFailureNotices.Due({notice})) NotifyFailure(Q(notice));
+  RemovalGuarded(end, failures.Guard(), hotFolder);
   if (MirrorPending) QueuePendingMirror();
 }
 
@@ -680,6 +702,82 @@ void TFrmTarnvel::RecordRefusal(const char* result, bool hotFolder) {
   record.Refusal = result;
   RecordRun(record);
   ShowLastRun(RunEntryOf(record));
+}
+
+
+void TFrmTarnvel::RemovalGuarded(const platform::ChildEnd& end, const std::optional<TRemovalGuard>& guard,
+                                 bool hotFolder) {
+  if (!guard) {
+    // Only a run that did its job shows nothing waits any more; a later
+    // guard is news again.
+    if (!end.known || MirrorCrashed(end) || (end.exitCode & 16) != 0 || MirrorStopRequested) return;
+    FRemovalWaiting.reset();
+    FRemovalDeclined = false;
+    FRemovalNotices.Forget();
+    Tray->Refresh();
+    return;
+  }
+  if (guard != FRemovalWaiting) FRemovalDeclined = false;  // other counts are asked afresh
+  FRemovalWaiting = guard;
+  FRemovalPair = {SourceRoot, DestinationRoot};
+  Tray->Refresh();
+  if (!hotFolder) {
+    QueueRemovalQuestion(true);
+    return;
+  }
+  // The hot folder goes on copying; the user, maybe away for days, is told
+  // once per pair of folders and asked when the window is opened.
+  if (FRemovalNotices.Due({SourceRoot, DestinationRoot}))
+    ShowNotification(QStringLiteral("Hot Folder: remoção aguardando confirmação"), Q(RemovalNoticeText(*guard)),
+                     TUrgency::Critical);
+}
+
+void TFrmTarnvel::QueueRemovalQuestion(bool force) {
+  QMetaObject::invokeMethod(
+      this, [this, force] { RunHandler([this, force] { AskRemoval(force); }); }, Qt::QueuedConnection);
+}
+
+void TFrmTarnvel::AskRemoval(bool force) {
+  if (!FRemovalWaiting || FAskingRemoval || MirrorRunning || (FRemovalDeclined && !force) || !isVisible()) return;
+  // Counted for other folders: a "Sim" now would remove from the folders
+  // chosen since, which nobody counted.
+  if (FRemovalPair != std::vector<WideString>{SourceRoot, DestinationRoot}) {
+    FRemovalWaiting.reset();
+    Tray->Refresh();
+    return;
+  }
+  const QScopedValueRollback<bool> asking(FAskingRemoval, true);
+  if (!AskYesNo(Q(RemovalQuestion(*FRemovalWaiting)))) {
+    FRemovalDeclined = true;
+    return;
+  }
+  FRemovalWaiting.reset();
+  FRemovalDeclined = false;
+  FNoGuardOnce = true;
+  Tray->Refresh();
+  // A hot-folder run that started while the question was open: the one after it goes.
+  if (MirrorRunning) {
+    MirrorPending = true;
+    return;
+  }
+  BtCopiarClick(BtCopiar);
+}
+
+void TFrmTarnvel::changeEvent(QEvent* event) {
+  TForm::changeEvent(event);
+  // The user brought the window back from the task bar: a removal held back
+  // is asked about now. Activation alone says nothing: the progress window
+  // hands it back after every run.
+  if (event->type() != QEvent::WindowStateChange || isMinimized()) return;
+  if (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) QueueRemovalQuestion(false);
+}
+
+void TFrmTarnvel::ShowHeldFiles() {
+  if (!FrmGuardados) Application->CreateForm(FrmGuardados);
+  FrmGuardados->Reload();
+  FrmGuardados->show();
+  FrmGuardados->raise();
+  FrmGuardados->activateWindow();
 }
 
 void TFrmTarnvel::RefuseForMissingFolder(const QString& refusal, const char* result, bool hotFolder) {

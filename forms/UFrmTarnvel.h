@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "controls/directorylistbox.h"
 #include "controls/filelistbox.h"
@@ -22,6 +23,7 @@
 #include "funcoes/mirrorfailures.h"
 #include "funcoes/noticeonce.h"
 #include "funcoes/runhistory.h"
+#include "funcoes/removalguard.h"
 #include "toolkit/form.h"
 #include "toolkit/notifier.h"
 
@@ -63,6 +65,9 @@ class TFrmTarnvel : public TForm {
   static QSize FirstSizeWithin(const QSize& room);
   // The tray icon shown while the hot folder is on.
   TTrayIcon* Tray;
+  // The destination list's context menu entry "Arquivos guardados"; the
+  // menu itself is made when asked for.
+  QAction* ActArquivosGuardados;
   // The hot folder's notices, in one box that is never modal; made on first use.
   THotFolderNotice* HotFolderNotice();
 
@@ -121,6 +126,21 @@ class TFrmTarnvel : public TForm {
   bool SourceIsFallback() const { return FSourceIsFallback; }
   bool DestinationIsFallback() const { return FDestinationIsFallback; }
 
+  // The removals the mirror tool's guard held back, waiting for the user's
+  // answer; empty when none waits.
+  const std::optional<TRemovalGuard>& RemovalWaiting() const { return FRemovalWaiting; }
+  // Asks whether the held-back removals may go, once the event loop comes
+  // round; "Sim" runs the mirror once with the guard off. Opening the window
+  // (from the tray, its notice or the task bar) asks, but not again about
+  // counts already answered "Não"; force does ("Sincronizar" asks after each
+  // of its guarded runs).
+  void QueueRemovalQuestion(bool force);
+  // "Arquivos guardados": what the mirror tool held in the destination.
+  void ShowHeldFiles();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
  signals:
   // A report of the monitor handled, by the name it gave (relative to the
   // source), or an empty name for changes lost. Reports come in the order of
@@ -151,6 +171,16 @@ class TFrmTarnvel : public TForm {
   // What the hot folder has already been told: an empty source for a pair of
   // folders, and the failures of the current streak of failed runs.
   TNoticeOnce FEmptySourceNotices, FFailureNotices;
+
+  // The removal the guard held back, its question's state, and whether the
+  // next run goes with the guard off (cleared when a run starts).
+  std::optional<TRemovalGuard> FRemovalWaiting;
+  std::vector<WideString> FRemovalPair;  // the source and destination it was counted for
+  bool FRemovalDeclined = false, FAskingRemoval = false, FNoGuardOnce = false;
+  // The pairs of folders whose held-back removal the hot folder has told of.
+  TNoticeOnce FRemovalNotices;
+  void RemovalGuarded(const platform::ChildEnd& end, const std::optional<TRemovalGuard>& guard, bool hotFolder);
+  void AskRemoval(bool force);
 
   // The runner's last step: what the run owes the schedule, and the notice
   // of a run that did not finish its job, once per failure streak for the hot folder.

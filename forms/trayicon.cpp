@@ -6,6 +6,7 @@
 
 #include "forms/UFrmTarnvel.h"
 #include "forms/sessionactions.h"
+#include "toolkit/handlers.h"
 #include "toolkit/notifier.h"
 
 namespace {
@@ -38,6 +39,7 @@ void TTrayIcon::BuildMenu() {
     form->showNormal();
     form->raise();
     form->activateWindow();
+    form->QueueRemovalQuestion(false);
   });
   QAction* sync = FMenu->addAction(QStringLiteral("Sincronizar"));
   connect(sync, &QAction::triggered, form, [form] { form->BtCopiar->click(); });
@@ -48,6 +50,8 @@ void TTrayIcon::BuildMenu() {
   connect(form->CHKHotFolderOrigem, &QCheckBox::toggled, FHotFolder, &QAction::setChecked);
   connect(FHotFolder, &QAction::triggered, form, [form](bool ticked) { form->CHKHotFolderOrigem->setChecked(ticked); });
   AddHistoryAction(FMenu.get());
+  QAction* held = FMenu->addAction(QStringLiteral("Arquivos guardados"));
+  connect(held, &QAction::triggered, form, [form] { RunHandler([form] { form->ShowHeldFiles(); }); });
   AddAutostartAction(FMenu.get());
   FMenu->addSeparator();
   QAction* quit = FMenu->addAction(QStringLiteral("Sair"));
@@ -74,6 +78,8 @@ void TTrayIcon::SetShown(bool shown) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
         FMenu->actions().first()->trigger();
     });
+    // So does a click on its notice: a question may wait there.
+    connect(FIcon.get(), &QSystemTrayIcon::messageClicked, this, [this] { FMenu->actions().first()->trigger(); });
   }
   Refresh();
   FIcon->show();
@@ -95,43 +101,54 @@ void TTrayIcon::SetLastRun(const QString& line) {
   Refresh();
 }
 
-void TTrayIcon::Refresh() {
-  if (!FIcon) return;
-  QString text;
-  QIcon icon(QStringLiteral(":/icons/tarnvel.png"));
+QString TTrayIcon::StateText() const {
   switch (FState) {
     case THotFolderState::Watching: {
+      if (const std::optional<TRemovalGuard>& waiting = FForm->RemovalWaiting())
+        return QString::fromStdU16String(RemovalWaitingText(*waiting));
       // A source just picked is watched only once the pick has stood.
-      if (FForm->SourcePickWaiting()) {
-        text = QStringLiteral("Aguardando %1 s para observar %2")
-                   .arg(FForm->SourcePickWaitMs / 1000)
-                   .arg(QString::fromStdU16String(SourceRoot));
-        break;
-      }
-      text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
+      if (FForm->SourcePickWaiting())
+        return QStringLiteral("Aguardando %1 s para observar %2")
+            .arg(FForm->SourcePickWaitMs / 1000)
+            .arg(QString::fromStdU16String(SourceRoot));
+      QString text = QStringLiteral("Observando %1").arg(QString::fromStdU16String(SourceRoot));
       // A share is listed every few seconds: an arrival takes that long.
       const TFolderMon* monitor = FForm->FolderMon();
       const auto every = monitor ? monitor->PolledEvery() : std::chrono::milliseconds(0);
       if (every.count() > 0) text += QStringLiteral(" \u00b7 vigiando (a cada %1 s)").arg((every.count() + 999) / 1000);
-      break;
+      return text;
     }
     case THotFolderState::Copying:
-      text = QStringLiteral("Copiando: %1%").arg(FPercent);
-      icon = Badged(QStringLiteral("copying"));
-      break;
+      return QStringLiteral("Copiando: %1%").arg(FPercent);
     case THotFolderState::WaitingForDisk:
-      text = QStringLiteral("Aguardando o disco de destino");
-      icon = Badged(QStringLiteral("waiting"));
-      break;
+      return QStringLiteral("Aguardando o disco de destino");
     case THotFolderState::Failed:
-      text = QStringLiteral("A última sincronização falhou");
-      icon = Badged(QStringLiteral("failed"));
-      break;
+      return QStringLiteral("A última sincronização falhou");
   }
-  QString tip = QStringLiteral("Tarnvel KESTRO: ") + text + QStringLiteral("\nDestino: ") +
+  return {};
+}
+
+QIcon TTrayIcon::StateIcon() const {
+  switch (FState) {
+    case THotFolderState::Watching:
+      if (FForm->RemovalWaiting()) return Badged(QStringLiteral("waiting"));
+      break;
+    case THotFolderState::Copying:
+      return Badged(QStringLiteral("copying"));
+    case THotFolderState::WaitingForDisk:
+      return Badged(QStringLiteral("waiting"));
+    case THotFolderState::Failed:
+      return Badged(QStringLiteral("failed"));
+  }
+  return QIcon(QStringLiteral(":/icons/tarnvel.png"));
+}
+
+void TTrayIcon::Refresh() {
+  if (!FIcon) return;
+  QString tip = QStringLiteral("Tarnvel KESTRO: ") + StateText() + QStringLiteral("\nDestino: ") +
                 QString::fromStdU16String(DestinationRoot);
   if (!FLastRun.isEmpty()) tip += QStringLiteral("\nÚltima: ") + FLastRun;
   if (FIcon->toolTip() == tip) return;  // the text tells the icon too
-  FIcon->setIcon(icon);
+  FIcon->setIcon(StateIcon());
   FIcon->setToolTip(tip);
 }

@@ -28,13 +28,19 @@ class TTrayIcon : public QObject {
   // The last run in one line, for the tooltip's last line.
   void SetLastRun(const QString& line);
 
+  // Shows the state afresh: the window's own state (a source pick waiting,
+  // a removal waiting for the user) changes without a new state.
+  void Refresh();
+  // What the tooltip says under the program's name.
+  QString StateText() const;
+
   QSystemTrayIcon* Icon() const { return FIcon.get(); }
   // Empty until the icon is first shown.
   QMenu* Menu() const { return FMenu.get(); }
 
  private:
   void BuildMenu();
-  void Refresh();
+  QIcon StateIcon() const;
   TFrmTarnvel* FForm;
   std::unique_ptr<QMenu> FMenu;
   std::unique_ptr<QSystemTrayIcon> FIcon;

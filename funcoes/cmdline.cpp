@@ -48,6 +48,17 @@ WideString MirrorCommandLine(const WideString& source, const WideString& destina
          Argument(IncludeTrailingPathDelimiter(destination)) + TailHead + (preserve ? KeepExtras : u"") + TailRest;
 }
 
+#ifdef _WIN32
+WideString WithHoldOptions(const WideString& line, int, bool) { return line; }
+#else
+WideString WithHoldOptions(const WideString& line, int heldDays, bool noGuard) {
+  WideString options;
+  if (heldDays > 0) options += u"/HOLD:" + platform::FromUtf8(std::to_string(heldDays)) + u" ";
+  if (noGuard) options += u"/NOGUARD ";
+  return line + options;
+}
+#endif
+
 std::vector<WideString> SplitCommandLine(const WideString& line) {
   std::vector<WideString> args;
   if (line.empty()) return args;

@@ -14,6 +14,13 @@
 // written as it is. preserve adds "/XX": files only in the destination are kept.
 WideString MirrorCommandLine(const WideString& source, const WideString& destination, bool preserve);
 
+// The line with the options of the program's own mirror tool appended:
+// "/HOLD:<days>" when heldDays is above 0 (what a run removes or replaces is
+// kept that many days), "/NOGUARD" when the user agreed to a mass removal.
+// On Windows the line goes to the system's robocopy.exe, which knows neither
+// and would refuse the run: there the line is returned unchanged.
+WideString WithHoldOptions(const WideString& line, int heldDays, bool noGuard);
+
 // Whether the command line above leaves an item of the source out, by its
 // path relative to the source: a file that is hidden or a program (*.exe), or
 // anything inside a folder it skips, at any depth. Names compare without

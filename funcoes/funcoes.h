@@ -31,6 +31,10 @@ inline const WideString HotFolderValueName = u"AutoCheck";
 // Where the disk holding each folder is mounted; empty for the system's disk.
 inline const WideString SourceDiskValueName = u"storage_OrigemDisco";
 inline const WideString DestinationDiskValueName = u"storage_DestinoDisco";
+// How many days the mirror tool keeps what it removes or replaces; 0 keeps nothing.
+inline const WideString HeldDaysValueName = u"DiasGuardados";
+constexpr int HeldDaysDefault = 30;
+constexpr int HeldDaysMax = 3650;
 
 // One operation on one stored value: "ler" reads (value is the default),
 // "escrever" writes, "excluir" deletes. Any other word touches nothing.
@@ -39,6 +43,13 @@ WideString SettingValue(const WideString& operation, const WideString& name, con
 // A stored text read as a boolean: a number is true unless zero, then "True"
 // and "False" in any letter case, anything else gives the default.
 bool SettingAsBoolean(const WideString& text, bool defaultValue);
+
+// The stored days held files are kept: a whole number from 0 to HeldDaysMax
+// (a larger one reads as HeldDaysMax); anything else, or nothing stored,
+// reads as HeldDaysDefault. Raises as SettingValue does when the store fails.
+int HeldDays();
+// Stores them, held within 0..HeldDaysMax.
+void SetHeldDays(int days);
 
 bool DirectoryExists(const WideString& path);
 bool ForceDirectories(const WideString& path);

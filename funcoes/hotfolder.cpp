@@ -150,7 +150,10 @@ THotFolderSchedule::TRunEnd RunEndOf(const platform::ChildEnd& end, const TMirro
   if (MirrorCrashed(end) || (end.exitCode & 16) != 0) return TRunEnd::Fatal;
   // Files only in use are the writer's business: they wait for its close.
   const bool onlyInUse = failures.Count(false) == 0 && failures.Count(true) > 0;
-  return (end.exitCode & 8) != 0 && !onlyInUse ? TRunEnd::Failed : TRunEnd::Done;
+  // Removals the guard held back wait for the user, not for a retry: every
+  // copy was made.
+  const bool onlyGuard = failures.Count(false) == 0 && failures.Guard();
+  return (end.exitCode & 8) != 0 && !onlyInUse && !onlyGuard ? TRunEnd::Failed : TRunEnd::Done;
 }
 
 std::vector<WideString> FilesLeftInUse(const TMirrorFailures& failures, const WideString& sourceRoot,

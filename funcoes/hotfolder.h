@@ -114,7 +114,8 @@ std::vector<WideString> FilesLeftInUse(const TMirrorFailures& failures, const Wi
 
 // How a run of the copy program ended for the schedule: stopped by the user,
 // crashed or fatal (exit 16), failed (exit bit 8 with failures other than
-// files in use, which wait for their writer), or done.
+// files in use, which wait for their writer, or removals the guard held back,
+// which wait for the user), or done.
 THotFolderSchedule::TRunEnd RunEndOf(const platform::ChildEnd& end, const TMirrorFailures& failures, bool stopped);
 
 // Where the disk that holds an existing folder is mounted: the nearest folder

@@ -68,6 +68,10 @@ void TMirrorFailures::EndLine() {
 }
 
 void TMirrorFailures::Keep(std::string text) {
+  if (const std::optional<TRemovalGuard> guard = RemovalGuardOf(text)) {
+    FGuard = guard;
+    return;
+  }
   const bool inUse = InUse(text);
   int64_t& count = inUse ? FInUse : FOthers;
   const bool shown = static_cast<uint64_t>(count++) < LinesKept;
@@ -86,6 +90,9 @@ WideString MirrorFailureNotice(const platform::ChildEnd& end, const TMirrorFailu
   if (!crashed && (end.exitCode & (8 | 16)) == 0) return {};
   const bool onlyInUse = !crashed && (end.exitCode & 16) == 0 && failures.Count(false) == 0 && failures.Count(true) > 0;
   if (hotFolder && onlyInUse) return {};
+  const bool onlyGuard = !crashed && (end.exitCode & 16) == 0 && failures.Guard() && failures.Count(false) == 0 &&
+                         (hotFolder || failures.Count(true) == 0);
+  if (onlyGuard) return {};
 
   WideString text = u"Sincronismo incompleto: a pasta de destino não é uma cópia completa da pasta de origem.";
   const int64_t total = failures.Count(false) + (hotFolder ? 0 : failures.Count(true));

@@ -10,15 +10,19 @@
 // A file in use is "ERROR 32 (0x00000020) ..." or "ERROR 33 (0x00000021) ..."
 // (a sharing or lock violation) from robocopy.exe, and
 // "ERROR : File In Use <path> : <reason>" from the mirror tool.
+// The mirror tool's guard line (it held a run's removals back) is no failure
+// of a file: it is kept apart, for the program to ask about.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "funcoes/funcoes.h"
+#include "funcoes/removalguard.h"
 #include "platform/process.h"
 
 class TMirrorFailures {
@@ -48,6 +52,8 @@ class TMirrorFailures {
   // file waits for its writer, and one forgotten would start a run per report.
   const std::vector<WideString>& InUseLines() const { return FInUseLines; }
   int64_t Count(bool inUse) const { return inUse ? FInUse : FOthers; }
+  // The guard's counts when the tool held the run's removals back.
+  const std::optional<TRemovalGuard>& Guard() const { return FGuard; }
 
  private:
   void EndLine();
@@ -58,6 +64,7 @@ class TMirrorFailures {
   std::vector<Line> FLines;
   std::vector<WideString> FInUseLines;
   int64_t FInUse = 0, FOthers = 0;
+  std::optional<TRemovalGuard> FGuard;
 };
 
 // A child that crashed rather than ended with a result: a signal ended it, or
@@ -71,7 +78,8 @@ bool MirrorCrashed(const platform::ChildEnd& end);
 // were more. Empty when the run succeeded, when the user stopped it
 // (stopped), or, for a run the hot folder started, when its only failures are
 // files in use: a later run copies them. A run started by the user names files
-// in use with the other failures. An end the system could not tell shows
+// in use with the other failures. A run whose only failure is the guard's
+// line shows nothing either: the program asks about it. An end the system could not tell shows
 // nothing: nothing is known against the run.
 WideString MirrorFailureNotice(const platform::ChildEnd& end, const TMirrorFailures& failures, bool stopped,
                                bool hotFolder);

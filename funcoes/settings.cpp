@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string>
 
 #include "funcoes/exceptions.h"
@@ -69,4 +71,18 @@ bool SettingAsBoolean(const WideString& text, bool defaultValue) {
   if (platform::SameTextAscii(text, u"True")) return true;
   if (platform::SameTextAscii(text, u"False")) return false;
   return defaultValue;
+}
+
+int HeldDays() {
+  const std::string text = platform::ToUtf8(SettingValue(u"ler", HeldDaysValueName, u""));
+  long long days = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
+  // A count too large to read is still a count of days: keep the most.
+  if (error == std::errc::result_out_of_range && end == text.data() + text.size()) return HeldDaysMax;
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || days < 0) return HeldDaysDefault;
+  return static_cast<int>(std::min<long long>(days, HeldDaysMax));
+}
+
+void SetHeldDays(int days) {
+  SettingValue(u"escrever", HeldDaysValueName, platform::FromUtf8(std::to_string(std::clamp(days, 0, HeldDaysMax))));
 }

@@ -37,6 +37,19 @@ int DirectoryEntryError(const std::u16string& path);
 // path, or when the system does not tell.
 bool IsMountPoint(const std::u16string& path);
 
+// How a move without replacing went: moved, or the new name was taken (by
+// anything, a link included), or the system refused with error (its own code,
+// for SystemErrorText).
+struct MoveOutcome {
+  bool moved = false;
+  bool nameTaken = false;
+  int error = 0;
+};
+
+// Renames a file or a link to a new name on the same file system; never over
+// an entry that exists under that name, however late it appeared.
+MoveOutcome MoveWithoutReplacing(const std::u16string& from, const std::u16string& to);
+
 // Whether a file is still being written, as far as the system tells.
 enum class FileWriter : std::uint8_t { Closed, Open, Unknown };
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -47,6 +48,25 @@ bool PathIsHidden(const std::u16string& path) {
 bool MakeDirectory(const std::u16string& path) {
   const auto native = PathToUtf8(path);
   return native && mkdir(native->c_str(), 0777) == 0;
+}
+
+MoveOutcome MoveWithoutReplacing(const std::u16string& from, const std::u16string& to) {
+  const auto source = PathToUtf8(from), target = PathToUtf8(to);
+  if (!source || !target) return {false, false, EINVAL};
+  if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return {true};
+  if (errno == EEXIST) return {false, true, EEXIST};
+  if (errno != EINVAL && errno != ENOSYS) return {false, false, errno};
+  // A file system without the flag: a hard link claims the name at once.
+  if (link(source->c_str(), target->c_str()) == 0) {
+    unlink(source->c_str());
+    return {true};
+  }
+  if (errno == EEXIST) return {false, true, EEXIST};
+  // One without hard links either (FAT, exFAT): look, then rename.
+  struct stat st {};
+  if (lstat(target->c_str(), &st) == 0) return {false, true, EEXIST};
+  if (rename(source->c_str(), target->c_str()) == 0) return {true};
+  return {false, false, errno};
 }
 
 std::u16string ResolvedPath(const std::u16string& path) {

@@ -54,6 +54,14 @@ bool PathIsHidden(const std::u16string& path) {
 
 bool MakeDirectory(const std::u16string& path) { return CreateDirectoryW(W(ApiPath(path)), nullptr) != 0; }
 
+MoveOutcome MoveWithoutReplacing(const std::u16string& from, const std::u16string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses a taken name itself.
+  if (MoveFileExW(W(ApiPath(from)), W(ApiPath(to)), 0)) return {true};
+  const DWORD error = GetLastError();
+  const bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  return {false, taken, static_cast<int>(error)};
+}
+
 std::u16string ResolvedPath(const std::u16string& path) {
   const OwnedHandle h = OpenToQuery(ApiPath(path));
   if (!h.Valid()) return path;

@@ -23,6 +23,23 @@ void TMessagePresenter::ShowMessageBox(QMessageBox::Icon icon, const QString& ca
   box.exec();
 }
 
+std::unique_ptr<QMessageBox> NewYesNoBox(const QString& caption, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, caption, text, QMessageBox::NoButton);
+  box->setObjectName(QStringLiteral("YesNoBox"));
+  box->addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+  QPushButton* no = box->addButton(QStringLiteral("Não"), QMessageBox::NoRole);
+  box->setDefaultButton(no);
+  box->setEscapeButton(no);
+  box->setWindowModality(Qt::ApplicationModal);
+  return box;
+}
+
+bool TMessagePresenter::AskYesNo(const QString& caption, const QString& text) {
+  const std::unique_ptr<QMessageBox> box = NewYesNoBox(caption, text);
+  box->exec();
+  return box->buttonRole(box->clickedButton()) == QMessageBox::YesRole;
+}
+
 TApplication::TApplication(int& argc, char** argv)
     : FArgc(argc), FArgv(argv), FPresenter(std::make_unique<TMessagePresenter>()) {
   Application = this;
@@ -155,9 +172,13 @@ void TApplication::ShowNotice(const QString& text) {
   FPresenter->ShowMessageBox(QMessageBox::NoIcon, FTitle, text, QStringLiteral("OK"));
 }
 
+bool TApplication::Ask(const QString& text) { return FPresenter->AskYesNo(FTitle, text); }
+
 std::unique_ptr<TMessagePresenter> TApplication::SetPresenter(std::unique_ptr<TMessagePresenter> presenter) {
   std::swap(FPresenter, presenter);
   return presenter;
 }
 
 void ShowMessage(const QString& text) { Application->ShowNotice(text); }
+
+bool AskYesNo(const QString& text) { return Application->Ask(text); }

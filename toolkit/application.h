@@ -19,7 +19,14 @@ class TMessagePresenter {
   // A modal box with one button whose caption is button.
   virtual void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                               const QString& button);
+  // A modal question with "Sim" and "Não"; true for "Sim". Closing the box
+  // answers "Não", the default: a question that guards data is never
+  // answered by a stray Enter.
+  virtual bool AskYesNo(const QString& caption, const QString& text);
 };
+
+// The box that question is shown in, not yet shown.
+std::unique_ptr<QMessageBox> NewYesNoBox(const QString& caption, const QString& text);
 
 class TApplication {
  public:
@@ -57,6 +64,8 @@ class TApplication {
   void HandleException(std::exception_ptr error);
   // A plain notice: caption Title, no icon, one "OK".
   void ShowNotice(const QString& text);
+  // A question with caption Title: true for "Sim".
+  bool Ask(const QString& text);
 
   TMessagePresenter& Presenter() { return *FPresenter; }
   // Takes ownership; returns the previous presenter.
@@ -85,3 +94,5 @@ QString ErrorBoxText(const QString& message);
 
 // The plain notice of the toolkit.
 void ShowMessage(const QString& text);
+// The toolkit's question: true for "Sim".
+bool AskYesNo(const QString& text);

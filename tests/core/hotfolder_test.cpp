@@ -220,6 +220,8 @@ TEST(RunEndOf, TellsHowARunEndedFromItsExitAndItsLines) {
   using TRunEnd = THotFolderSchedule::TRunEnd;
   const std::string inUse = "ERROR : File In Use /src/a.mxf : open for writing\n";
   const std::string failed = "ERROR : Copying File /src/b.mxf : No space left on device\n";
+  const std::string guard =
+      "ERROR : Removing Extras : 150 of 200 files in the destination would be removed; none removed\n";
   struct Case {
     const char* name;
     platform::ChildEnd end;
@@ -233,6 +235,9 @@ TEST(RunEndOf, TellsHowARunEndedFromItsExitAndItsLines) {
       {"failed with no line", {true, 9, 0}, "", false, TRunEnd::Failed},
       {"only files in use", {true, 8, 0}, inUse, false, TRunEnd::Done},
       {"in use and failed", {true, 8, 0}, inUse + failed, false, TRunEnd::Failed},
+      {"removals held back by the guard", {true, 9, 0}, guard, false, TRunEnd::Done},
+      {"held back and in use", {true, 9, 0}, guard + inUse, false, TRunEnd::Done},
+      {"held back and failed", {true, 9, 0}, guard + failed, false, TRunEnd::Failed},
       {"fatal error", {true, 16, 0}, "", false, TRunEnd::Fatal},
       {"killed", {true, 0, 9}, "", false, TRunEnd::Fatal},
       {"crashed (Windows)", {true, int(0xC0000005), 0}, "", false, TRunEnd::Fatal},

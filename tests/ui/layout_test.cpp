@@ -267,7 +267,8 @@ class LayoutTest : public QObject {
     FForm->resize(TFrmTarnvel::FirstSize);
   }
 
-  // The lower panel's menu reaches the history and the session start without a tray.
+  // The lower panel's menu reaches the session start, the history and the held
+  // files without a tray.
   void LowerPanelMenu() {
     const QPoint at = FForm->PanelFiles->geometry().bottomLeft() + QPoint(200, 10);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, FForm->mapToGlobal(at));
@@ -277,7 +278,8 @@ class LayoutTest : public QObject {
     QTRY_VERIFY(menu->isVisible());
     QStringList entries;
     for (QAction* action : menu->actions()) entries << action->text();
-    QCOMPARE(entries, QStringList({QString::fromUtf8("Iniciar com a sessão"), QString::fromUtf8("Histórico")}));
+    QCOMPARE(entries, QStringList({QString::fromUtf8("Iniciar com a sessão"), QString::fromUtf8("Histórico"),
+                                   QStringLiteral("Arquivos guardados")}));
     QVERIFY(menu->actions()[0]->isCheckable());
     menu->hide();
   }

@@ -16,6 +16,7 @@
 #include "forms/UFrmTarnvel.h"
 #include "funcoes/exceptions.h"
 #include "funcoes/funcoes.h"
+#include "funcoes/heldfiles.h"
 #include "funcoes/runner.h"
 #include "tempdir.h"
 #include "toolkit/history.h"
@@ -41,10 +42,17 @@ QStringList Items(const QListWidget* list) {
 }
 
 // Every file and folder under root, relative, sorted; folders end in "/".
+// What the mirror tool held is left out.
 QStringList Tree(const fs::path& root) {
   QStringList names;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    names << Q(entry.path().lexically_relative(root).generic_u16string()) + (entry.is_directory() ? "/" : "");
+  for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
+    const QString name = Q(entry->path().lexically_relative(root).generic_u16string());
+    if (name == ".tarnvel/held") {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    names << name + (entry->is_directory() ? "/" : "");
+  }
   names.sort();
   return names;
 }
@@ -63,7 +71,12 @@ QStringList Options(bool preserve) {
                  << "Recycler"
                  << "System Volume Information"
                  << "/XF"
-                 << "*.exe";
+                 << "*.exe"
+#ifndef _WIN32
+                 // The days held files are kept, 30 when nothing is stored.
+                 << "/HOLD:30"
+#endif
+      ;
 }
 
 // The copy program's closing summary, as the mirror tool writes it.
@@ -743,6 +756,17 @@ class SyncTest : public QObject {
     QVERIFY2(lines.contains("  Arquivos copiados: 2"), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains(QString("  Extras apagados: %1").arg(preserve ? 0 : 2)), qPrintable(lines.join('\n')));
     QCOMPARE(ReadFile(FDestination / "sub" / "b.mov"), std::string("filme"));
+#ifndef _WIN32
+    // The extras purged were held, not deleted.
+    const std::vector<THeldRun> held = ListHeldRuns(FDestination.u16string());
+    QCOMPARE(held.size(), size_t(preserve ? 0 : 1));
+    if (!preserve) {
+      QCOMPARE(held[0].Files, 2);
+      const fs::path run = FDestination / ".tarnvel" / "held" / fs::path(held[0].Stamp);
+      QCOMPARE(ReadFile(run / "extra.txt"), std::string("kept only when preserving"));
+      QCOMPARE(ReadFile(run / "sub" / "velho.txt"), std::string("old"));
+    }
+#endif
     QStringList files;
     for (const QString& name : after)
       if (!name.contains('/')) files << name;

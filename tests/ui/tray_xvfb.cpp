@@ -113,7 +113,7 @@ class TrayTest : public QObject {
     for (QAction* action : FrmTarnvel->Tray->Menu()->actions())
       if (!action->isSeparator()) texts << action->text();
     QCOMPARE(texts, QStringList({"Abrir", "Sincronizar", "Hot Folder Origem", QString::fromUtf8("Histórico"),
-                                 QString::fromUtf8("Iniciar com a sessão"), "Sair"}));
+                                 "Arquivos guardados", QString::fromUtf8("Iniciar com a sessão"), "Sair"}));
 
     // The program's own icon in every state; a badge over its lower right
     // quarter says copying, waiting or failed.

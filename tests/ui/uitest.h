@@ -19,12 +19,24 @@ struct ShownBox {
   QString Caption, Text, Button;
 };
 
+// The answers the recording presenter gives to questions, first first; "Não"
+// once they run out.
+inline std::vector<bool> Answers;
+
 class RecordingPresenter : public TMessagePresenter {
  public:
   explicit RecordingPresenter(std::vector<ShownBox>* boxes) : FBoxes(boxes) {}
   void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                       const QString& button) override {
     FBoxes->push_back({icon, caption, text, button});
+  }
+  // Recorded with the buttons "Sim/Não".
+  bool AskYesNo(const QString& caption, const QString& text) override {
+    FBoxes->push_back({QMessageBox::Question, caption, text, QStringLiteral("Sim/Não")});
+    if (Answers.empty()) return false;
+    const bool answer = Answers.front();
+    Answers.erase(Answers.begin());
+    return answer;
   }
 
  private:

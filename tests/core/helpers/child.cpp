@@ -4,13 +4,19 @@
 //   self.txt  the full path of its own executable,
 //   fds.txt   (POSIX) each open descriptor and what it refers to,
 //   starts.txt one line more for each start,
+//   runs.txt  one line more for each start: its arguments after the program,
+//             separated by blanks,
 // then writes to its failure output (standard error; on Windows standard
 // output, as robocopy.exe does) what output.txt there holds, and as many bytes
 // of failure lines as flood.txt says, waits while a file named "hold" exists
 // there, adds a line to ends.txt and exits with the code exit.txt holds (0
-// without one); a signal.txt there makes it end by that signal instead. With
+// without one); a signal.txt there makes it end by that signal instead. A
+// guard.txt there stands for the mirror tool's guard against mass removal:
+// unless the arguments hold /NOGUARD, its text goes to the output too and
+// bit 8 is added to the exit code. With
 // TARNVEL_TEST_CHILD_FOLDER set, that folder takes the records and the hold
 // file instead, so that the destination holds only what a test puts there.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -78,11 +84,23 @@ int Run(const std::vector<fs::path>& args, const fs::path& self) {
   }
   std::ofstream(folder / "self.txt", std::ios::binary) << reinterpret_cast<const char*>(self.u8string().c_str());
   std::ofstream(folder / "starts.txt", std::ios::binary | std::ios::app) << "started\n";
+  {
+    std::ofstream runs(folder / "runs.txt", std::ios::binary | std::ios::app);
+    for (size_t i = 1; i < args.size(); ++i)
+      runs << reinterpret_cast<const char*>(args[i].u8string().c_str()) << (i + 1 < args.size() ? " " : "\n");
+  }
   WriteFailureOutput(folder);
+  const bool guarded = fs::exists(folder / "guard.txt") && std::find(args.begin(), args.end(), "/NOGUARD") == args.end();
+  if (guarded) {
+    std::ifstream in(folder / "guard.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
   while (fs::exists(folder / "hold")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::ofstream(folder / "ends.txt", std::ios::binary | std::ios::app) << "ended\n";
   if (const long long signal = Number(folder / "signal.txt", 0)) std::raise(static_cast<int>(signal));
-  return static_cast<int>(Number(folder / "exit.txt", 0));
+  return static_cast<int>(Number(folder / "exit.txt", 0)) | (guarded ? 8 : 0);
 }
 
 }  // namespace
