@@ -22,21 +22,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-loop=""
-cleanup() {
-  cd /
-  mountpoint -q "$work/disk" && umount "$work/disk"
-  [ -z "$loop" ] || losetup -d "$loop" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cleanup
-mkdir -p "$work/disk" "$work/times"
-cd "$work"
-dd if=/dev/zero of=disk.img bs=16M count=64 conv=fsync status=none
-mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 disk.img
-loop=$(losetup --direct-io=on --find --show disk.img)
-mount "$loop" disk
+# shellcheck source=bench/ext4_image.sh
+. "$root/bench/ext4_image.sh"
+ext4_image_mount "$work" 1024
+mkdir -p "$work/times"
 dest=$work/disk/dst
 
 # The source: the replaced files, newer. The destination's layout: their

@@ -23,27 +23,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-loop=""
-cleanup() {
-  cd /
-  mountpoint -q "$work/disk" && umount "$work/disk"
-  [ -z "$loop" ] || losetup -d "$loop" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cleanup
-mkdir -p "$work/disk"
-cd "$work"
-# Written whole before it is used, and kept so by mkfs (nodiscard): a sparse
-# image makes the host file system allocate each block on its first write,
-# which slows down whichever tool writes there first (the large file's first
-# copy took twice as long as the same copy on reused blocks).
-dd if=/dev/zero of=disk.img bs=16M count=$(( (big_mib * 3 + files * 12 / 1024 + 2048) / 16 )) conv=fsync status=none
-# Initialised whole now: the lazy zeroing of a new file system would compete
-# with the first rounds for the disk.
-mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 disk.img
-loop=$(losetup --direct-io=on --find --show disk.img)
-mount "$loop" disk
+# shellcheck source=bench/ext4_image.sh
+. "$root/bench/ext4_image.sh"
+ext4_image_mount "$work" $(( big_mib * 3 + files * 12 / 1024 + 2048 ))
 dest=$work/disk
 
 # The program's own line, and rsync with the same exclusions.
