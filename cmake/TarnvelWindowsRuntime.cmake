@@ -20,11 +20,20 @@ if(MINGW)
     endif()
     list(APPEND TARNVEL_MINGW_RUNTIME_DLLS "${path}")
   endforeach()
+
+  # Qt's own texts in Portuguese (the folder picker's buttons): the host's
+  # translation files serve every system, and a cross-built Qt has none.
+  find_file(TARNVEL_QT_PT_BR qtbase_pt_BR.qm PATHS /usr/share/qt6/translations NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT TARNVEL_QT_PT_BR)
+    message(FATAL_ERROR "Qt's Portuguese translations were not found (Debian's qt6-translations-l10n)")
+  endif()
 endif()
 
 # tarnvel_qt_program(target): a program that links Qt. Built with the shared
-# runtime, and after each link the DLLs and plugins it needs are put beside it:
-# Qt looks for its plugins in platforms/ and styles/ under the program's folder.
+# runtime, and after each link the DLLs, plugins and Qt's Portuguese texts it
+# needs are put beside it: Qt looks for its plugins in platforms/ and styles/
+# under the program's folder, the program for the texts in translations/.
 # The windows plugin shows real windows; offscreen and minimal serve the tests.
 function(tarnvel_qt_program target)
   if(NOT MINGW)
@@ -38,6 +47,8 @@ function(tarnvel_qt_program target)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
             $<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin> $<TARGET_FILE:Qt6::QMinimalIntegrationPlugin> ${dir}/platforms
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> ${dir}/styles
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/translations
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TARNVEL_QT_PT_BR} ${dir}/translations
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
@@ -49,4 +60,5 @@ function(tarnvel_install_qt_runtime target destination)
   install(FILES $<TARGET_RUNTIME_DLLS:${target}> DESTINATION ${destination})
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION ${destination}/platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${destination}/styles)
+  install(FILES ${TARNVEL_QT_PT_BR} DESTINATION ${destination}/translations)
 endfunction()

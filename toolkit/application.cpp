@@ -67,11 +67,17 @@ void TApplication::Initialize() {
   QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
   // The program speaks Portuguese, and so do Qt's own dialogs (the folder
   // picker's "Look in", "Choose", "Cancel"), whatever the system's language.
-  // Without the translations installed they stay in English.
+  // Without the translations installed they stay in English. The portable
+  // Windows folder carries them beside the program.
   auto* translator = new QTranslator(FQtApp.get());
-  if (translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QCoreApplication::installTranslator(translator);
+  for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                                QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+    if (translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         folder)) {
+      QCoreApplication::installTranslator(translator);
+      break;
+    }
+  }
   // A worker that queued a call for the main thread wakes the event loop, which
   // then runs the queue between two events.
   SetWakeMainThread([] {

@@ -104,6 +104,10 @@ class GuardTest : public QObject {
   }
   void SincronizarAsksAndRunsAgainWithoutTheGuardOnSim() {
     QFETCH(bool, answer);
+#ifdef _WIN32
+    // The system's robocopy.exe takes no /NOGUARD: its line stays as it was.
+    if (answer) QSKIP("no /NOGUARD for the system's robocopy.exe");
+#endif
     Answers = {answer};
     FrmTarnvel->BtCopiar->click();
     QTRY_COMPARE(Questions(), 1);
@@ -147,6 +151,9 @@ class GuardTest : public QObject {
   }
 
   void HotFolderTellsOnceCopiesOnAndAsksWhenTheWindowIsOpened() {
+#ifdef _WIN32
+    QSKIP("no /NOGUARD for the system's robocopy.exe");
+#endif
     FrmTarnvel->BtCopiarClick(nullptr);  // a run the hot folder started
     QTRY_VERIFY(FrmTarnvel->RemovalWaiting().has_value());
     // Nothing asked inside the hot folder's flow: the user may be away.

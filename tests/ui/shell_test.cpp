@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <QTranslator>
 #include <stdexcept>
 
@@ -124,9 +125,13 @@ class ShellTest : public QObject {
   void QtDialogsInPortuguese() {
     QFETCH(QString, context);
     QFETCH(QString, text);
-    // The Windows build does not carry Qt's translations yet.
-    if (!QTranslator().load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
-                            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    // Where the program looks: beside it (the Windows build), then Qt's own folder.
+    const QStringList folders = {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    if (std::none_of(folders.begin(), folders.end(), [](const QString& folder) {
+          return QTranslator().load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
+                                    QStringLiteral("_"), folder);
+        }))
       QSKIP("Qt's Portuguese translations are not installed here");
     const QString said = QCoreApplication::translate(qPrintable(context), qPrintable(text));
     QVERIFY2(said != text, qPrintable(said));

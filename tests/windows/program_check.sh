@@ -45,17 +45,19 @@ zip=$scratch/tarnvel-kestro-$version-win64.zip
 make_zip() { (cd "$build" && cpack -G ZIP -B "$scratch" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; return 1; }; [ -f "$zip" ]; }
 check "cpack -G ZIP makes tarnvel-kestro-$version-win64.zip" make_zip
 
-# The program with everything it loads, in one folder of its own, and no robocopy.exe:
+# The program with everything it loads (Qt's texts in Portuguese too), in one
+# folder of its own, and no robocopy.exe:
 # on Windows the program runs the system's.
 layout() {
   local want have
   want=$(printf '%s\n' tarnvel.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll libstdc++-6.dll \
-    libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll |
+    libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+    translations/qtbase_pt_BR.qm |
     sed "s|^|tarnvel-kestro-$version-win64/bin/|" | sort)
   have=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
   [ "$want" = "$have" ] || { diff <(echo "$want") <(echo "$have"); return 1; }
 }
-check "the zip holds the program, Qt's DLLs and plugins and the MinGW runtime, no robocopy.exe" layout
+check "the zip holds the program, Qt's DLLs, plugins and Portuguese texts and the MinGW runtime, no robocopy.exe" layout
 unzip -q "$zip" -d "$scratch/unpacked" 2>/dev/null
 bin=$scratch/unpacked/tarnvel-kestro-$version-win64/bin
 
