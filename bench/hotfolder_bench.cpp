@@ -223,6 +223,37 @@ void Tracks(const fs::path& source, const fs::path& destination, const fs::path&
               afterClose);
 }
 
+// Small files, one at a time: from each close in the source to the file
+// complete in the destination. False when one never arrived.
+bool Small(const fs::path& source, const fs::path& destination, int files) {
+  const std::string content(4096, 'v');
+  std::vector<double> delays;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "clip" + std::to_string(i) + ".mp4";
+    {
+      std::ofstream out(source / name, std::ios::binary);
+      out << content;
+    }
+    const Clock::time_point closed = Clock::now();
+    const bool arrived = Pump(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(destination / name, ec) == content.size();
+        },
+        std::chrono::seconds(30));
+    if (!arrived) {
+      std::printf("%s never arrived\n", name.c_str());
+      return false;
+    }
+    delays.push_back(Ms(Clock::now() - closed));
+    // One at a time: the mirrors this file started are over before the next.
+    Pump([] { return !MirrorRunning; }, std::chrono::seconds(30));
+  }
+  std::printf("close in the source to complete in the destination, %d files: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+              files, Percentile(delays, 50), Percentile(delays, 99), Percentile(delays, 100));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,31 +307,7 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     return 0;
   }
-  const std::string content(4096, 'v');
-  std::vector<double> delays;
-  for (int i = 0; i < files; ++i) {
-    const std::string name = "clip" + std::to_string(i) + ".mp4";
-    {
-      std::ofstream out(source / name, std::ios::binary);
-      out << content;
-    }
-    const Clock::time_point closed = Clock::now();
-    const bool arrived = Pump(
-        [&] {
-          std::error_code ec;
-          return fs::file_size(destination / name, ec) == content.size();
-        },
-        std::chrono::seconds(30));
-    if (!arrived) {
-      std::printf("%s never arrived\n", name.c_str());
-      return 1;
-    }
-    delays.push_back(Ms(Clock::now() - closed));
-    // One at a time: the mirrors this file started are over before the next.
-    Pump([] { return !MirrorRunning; }, std::chrono::seconds(30));
-  }
-  std::printf("close in the source to complete in the destination, %d files: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              files, Percentile(delays, 50), Percentile(delays, 99), Percentile(delays, 100));
+  if (!Small(source, destination, files)) return 1;
   Clip(source, destination, log);
   Burst(source, destination, log);
   Tracks(source, destination, log);
