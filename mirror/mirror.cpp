@@ -1041,7 +1041,6 @@ void Mirror::RemoveExtra(const Folder& folder, const Entry& entry, const std::st
     PurgeTree(folder, entry.name, Join(path, entry.name));
   } else {
     Discard(folder, path, entry);
-    PrintFileLine(FileLineKind::Extra, entry.size, options_.destination, Join(path, entry.name));
   }
 }
 
@@ -1087,10 +1086,13 @@ bool Mirror::Guarded(const Folder& destination) {
 }
 
 void Mirror::Discard(const Folder& folder, const std::string& path, const Entry& entry) {
+  // A held file has its own line: told as an extra too, the run's history
+  // would count it among the deleted.
   if (holding_) {
     holding_->Hold(folder, Relative(path), entry.name, entry.kind == Kind::File ? entry.size : 0);
   } else {
     folder.RemoveFile(entry.name);
+    PrintFileLine(FileLineKind::Extra, entry.size, options_.destination, Join(path, entry.name));
   }
   Checksums().Erase(Listed(path, entry.name));
 }
@@ -1122,7 +1124,6 @@ bool Mirror::PurgeTree(const Folder& parent, const std::string& name, const std:
         if (e.kind == Kind::File) summary_.bytes.extras += e.size;
         try {
           Discard(folder, path, e);
-          PrintFileLine(FileLineKind::Extra, e.size, options_.destination, target);
         } catch (const std::system_error& err) {
           Report(Discarding("Deleting Extra File"), target, err.code());
           ++summary_.files.failed;

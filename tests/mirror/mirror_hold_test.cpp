@@ -104,6 +104,8 @@ TEST(MirrorHold, RemovedAndReplacedFilesAreHeldByRenameWithTheirTimesAndBits) {
         << o.out;
   }
   EXPECT_NE(o.out.find("Held : 6 files, 47 bytes : .tarnvel/held/" + runs[0] + "\n"), std::string::npos) << o.out;
+  // Held, not removed: the run's history would count a held file as deleted.
+  EXPECT_EQ(o.out.find("*EXTRA File"), std::string::npos) << o.out;
   EXPECT_FALSE(fs::exists(t.dst / "gone"));
   // Nothing held is listed among the copies' checksums.
   EXPECT_EQ(mirrortest::Slurp(t.dst / ".tarnvel" / "XXH128SUMS").find("held"), std::string::npos);
