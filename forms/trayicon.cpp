@@ -6,7 +6,6 @@
 
 #include "forms/UFrmTarnvel.h"
 #include "forms/sessionactions.h"
-#include "toolkit/handlers.h"
 #include "toolkit/notifier.h"
 
 namespace {
@@ -50,8 +49,7 @@ void TTrayIcon::BuildMenu() {
   connect(form->CHKHotFolderOrigem, &QCheckBox::toggled, FHotFolder, &QAction::setChecked);
   connect(FHotFolder, &QAction::triggered, form, [form](bool ticked) { form->CHKHotFolderOrigem->setChecked(ticked); });
   AddHistoryAction(FMenu.get());
-  QAction* held = FMenu->addAction(QStringLiteral("Arquivos guardados"));
-  connect(held, &QAction::triggered, form, [form] { RunHandler([form] { form->ShowHeldFiles(); }); });
+  FMenu->addAction(form->ActArquivosGuardados);  // the window's own, as its menus have it
   AddAutostartAction(FMenu.get());
   FMenu->addSeparator();
   QAction* quit = FMenu->addAction(QStringLiteral("Sair"));
